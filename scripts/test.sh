@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the whole suite on a normal build, then the unit tests
+# again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+
+if [[ -f "$root/tests/interop/package-lock.json" ]]; then
+  (cd "$root/tests/interop" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd "$root/build" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
+
+bash "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVARNOLO_SANITIZE=ON \
+  -DVARNOLO_BUILD_BENCH=OFF
+(cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --parallel "$jobs" --timeout 600 -L unit)
