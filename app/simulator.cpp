@@ -80,8 +80,6 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
   co[0] = co_initial;
 
   const std::size_t delay_steps = delay_step_count(model.tau, dt, n);
-  // Entry i holds the process input formed at step i; entry 0 stays 0.0, the input before the run.
-  std::vector<double> input_buffer(n, 0.0);
 
   const bool self_regulating = model.object_type == ObjectType::SELF_REGULATING;
   const double lag = model.is_fopdt() ? model.T1 : model.T1 + model.T2;
@@ -94,8 +92,9 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
 
   double integral = 0.0;
   double prev_pv = 0.0;
+  double last_pv = 0.0;  // pv[i - 1]
   for (std::size_t i = 1; i < n; ++i) {
-    const double error = sp_val - pv[i - 1];
+    const double error = sp_val - last_pv;
     const double error_eff = std::abs(error) < deadband ? 0.0 : (std::abs(error) - deadband) * sign_of(error);
 
     const double p_term = Kp * error_eff;
@@ -106,20 +105,23 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
     }
     double d_term = 0.0;
     if (Td > 0.0) {
-      const double d_pv = (pv[i - 1] - prev_pv) / dt;
+      const double d_pv = (last_pv - prev_pv) / dt;
       d_term = (-Kp * Td) * d_pv;
     }
 
     const double co_val = clip(((co_initial + p_term) + i_term) + d_term, 0.0, 100.0);
     co[i] = co_val;
-    input_buffer[i] = co_val - load_step;
 
-    const double u_delayed = input_buffer[i > delay_steps ? i - delay_steps : 0];
-    const double dpv = self_regulating ? (K * u_delayed - pv[i - 1]) / lag : K * u_delayed;
-    pv[i] = pv[i - 1] + dpv * dt;
-    if (noise_amplitude > 0.0) pv[i] = pv[i] + random_normal(noise_amplitude);
+    // The process input formed at step j is co[j] - load_step; before the first step it was 0.0.
+    // The process sees the input formed delay_steps steps earlier.
+    const double u_delayed = i > delay_steps ? co[i - delay_steps] - load_step : 0.0;
+    const double dpv = self_regulating ? (K * u_delayed - last_pv) / lag : K * u_delayed;
+    double new_pv = last_pv + dpv * dt;
+    if (noise_amplitude > 0.0) new_pv = new_pv + random_normal(noise_amplitude);
+    pv[i] = new_pv;
 
-    prev_pv = pv[i - 1];
+    prev_pv = last_pv;
+    last_pv = new_pv;
   }
   return result;
 }
