@@ -34,13 +34,7 @@ std::vector<TuningMethod> methods_of(const std::vector<std::pair<TuningMethod, P
   return methods;
 }
 
-ProcessModel fopdt(double K, double T1, double tau) {
-  ProcessModel model;
-  model.K = K;
-  model.T1 = T1;
-  model.tau = tau;
-  return model;
-}
+ProcessModel fopdt(double K, double T1, double tau) { return ProcessModel{.K = K, .T1 = T1, .tau = tau}; }
 
 using Rule = std::function<PIDSettings(double K, double T, double tau, ControlLaw law)>;
 
