@@ -61,15 +61,16 @@ TEST(SimulateClosedLoop, TimeAxisAndSampleCount) {
   EXPECT_THAT(single.co, ElementsAre(35.0));
 }
 
-// The dead time truncates tau / dt and never goes below one step: CO formed at step 1 first moves
+// The dead time truncates tau / dt (where the model's own input response rounds halves to even:
+// 7 for 0.7 / 0.1, 2 for 0.75 / 0.5) and never goes below one step: CO formed at step 1 first moves
 // PV at step delay + 1.
 TEST(SimulateClosedLoop, DeadTimeTruncatesAndIsAtLeastOneStep) {
   struct Case {
     double tau, dt;
     std::size_t delay;
   };
-  for (const Case& c : {Case{0.0, 0.5, 1}, Case{0.9, 0.5, 1}, Case{0.7, 0.1, 6}, Case{2.0, 0.5, 4},
-                        Case{-3.0, 0.5, 1}}) {
+  for (const Case& c : {Case{0.0, 0.5, 1}, Case{0.9, 0.5, 1}, Case{0.7, 0.1, 6}, Case{0.75, 0.5, 1},
+                        Case{1.25, 0.5, 2}, Case{2.0, 0.5, 4}, Case{-3.0, 0.5, 1}}) {
     const auto run = simulate_closed_loop(fopdt(1, 10, c.tau), p_only, 1.0, 0.0, 10.0, c.dt);
     EXPECT_EQ(first_move(run.pv), c.delay + 1) << "tau " << c.tau << " dt " << c.dt;
   }
