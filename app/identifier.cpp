@@ -88,6 +88,20 @@ void check_fit_input(std::span<const double> t, std::span<const double> y) {
 
 ProcessModel first_order(double K, double T, double tau) { return ProcessModel{.K = K, .T1 = T, .T2 = 0.0, .tau = tau}; }
 
+// The best (K, T, tau) from `x0` for the squared error between `y` and the response that
+// `respond(model, out)` writes for a first-order model; points with T <= `T_bound` or tau < 0
+// cost the penalty.
+template <class Respond>
+std::vector<double> fit_first_order(std::span<const double> y, const double (&x0)[3], double T_bound, Respond respond) {
+  std::vector<double> response(y.size());
+  const CostFunction cost = [&](std::span<const double> p) {
+    if (p[1] <= T_bound || p[2] < 0.0) return kPenalty;
+    respond(first_order(p[0], p[1], p[2]), std::span<double>(response));
+    return squared_error(y, response);
+  };
+  return nelder_mead(cost, x0, kFopdtSearch).x;
+}
+
 }  // namespace
 
 namespace detail {
@@ -100,14 +114,9 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
   const auto t63 = first_time_above(t, y, 0.632 * std::abs(y_final));
   const double T_init = t63 ? std::max(*t63 - tau_init, 1.0) : 0.3 * t.back();
 
-  std::vector<double> response(t.size());
-  const CostFunction cost = [&](std::span<const double> p) {
-    if (p[1] <= 0.0 || p[2] < 0.0) return kPenalty;
-    first_order(p[0], p[1], p[2]).step_response(t, delta_u, response);
-    return squared_error(y, response);
-  };
-  const double x0[] = {K_init, T_init, tau_init};
-  const auto best = nelder_mead(cost, x0, kFopdtSearch).x;
+  const auto best = fit_first_order(y, {K_init, T_init, tau_init}, 0.0, [&](const ProcessModel& model, std::span<double> out) {
+    model.step_response(t, delta_u, out);
+  });
 
   double K = best[0];
   const double T = std::max(best[1], 0.1);
@@ -134,14 +143,9 @@ ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const dou
   const double tau_init = first_time_above(t, y, threshold).value_or(0.0);
   const double T_init = 0.3 * t.back();
 
-  std::vector<double> response(t.size());
-  const CostFunction cost = [&](std::span<const double> p) {
-    if (p[1] <= 0.01 || p[2] < 0.0) return kPenalty;
-    first_order(p[0], p[1], p[2]).simulate_response(t, u, response);
-    return squared_error(y, response);
-  };
-  const double x0[] = {K_init, T_init, tau_init};
-  const auto best = nelder_mead(cost, x0, kFopdtSearch).x;
+  const auto best = fit_first_order(y, {K_init, T_init, tau_init}, 0.01, [&](const ProcessModel& model, std::span<double> out) {
+    model.simulate_response(t, u, out);
+  });
 
   const double K = std::abs(best[0]);
   const double T = std::max(best[1], 0.1);

@@ -56,29 +56,41 @@ TEST(IdentifyFopdt, ScalesMakeTheGainPercentPerPercent) {
 
 TEST(IdentifyFopdt, ClosedLoopTrajectoryFitRecoversTheProcess) {
   // Sampled finely enough for the dead time's staircase of whole samples not to trap the search.
-  const ClosedLoop loop{.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}, .kp = 0.8, .ti = 35.0};
-  const TransientData data = closed_loop_step(loop, 6000, 0.1, 50.0);
-  LogCapture capture;
-  const ProcessModel model = identify_fopdt(data);
-  EXPECT_NEAR(model.K, 2.0, 1e-4);
-  EXPECT_NEAR(model.T1, 40.0, 1e-2);
-  EXPECT_NEAR(model.tau, 6.0, 0.05);
-  EXPECT_FALSE(model.reverse);
+  // The second loop has a process whose PV falls when CO rises under a reverse-acting controller:
+  // SP goes up, CO down, and the gain comes out positive.
+  struct Case {
+    ClosedLoop loop;
+    bool reverse;
+    std::string direction;
+  };
+  const Case cases[] = {
+      {{.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}, .kp = 0.8, .ti = 35.0}, false, "Direction: Direct (SWPN=OFF)"},
+      {{.process = {.K = -2.0, .T1 = 40.0, .tau = 6.0}, .kp = -0.8, .ti = 35.0, .co0 = 60.0}, true, "Direction: Reverse (SWPN=ON)"},
+  };
+  for (const auto& c : cases) {
+    const TransientData data = closed_loop_step(c.loop, 6000, 0.1, 50.0);
+    LogCapture capture;
+    const ProcessModel model = identify_fopdt(data);
+    EXPECT_NEAR(model.K, 2.0, 1e-4);
+    EXPECT_NEAR(model.T1, 40.0, 1e-2);
+    EXPECT_NEAR(model.tau, 6.0, 0.05);
+    EXPECT_EQ(model.reverse, c.reverse);
 
-  double y_min = 0.0, y_max = 0.0, u_min = 0.0, u_max = 0.0;
-  for (std::size_t i = 0; i < data.pv.size(); ++i) {
-    y_min = std::min(y_min, data.pv[i] - data.pv[0]);
-    y_max = std::max(y_max, data.pv[i] - data.pv[0]);
-    u_min = std::min(u_min, data.co[i] - data.co[0]);
-    u_max = std::max(u_max, data.co[i] - data.co[0]);
+    double y_min = 0.0, y_max = 0.0, u_min = 0.0, u_max = 0.0;
+    for (std::size_t i = 0; i < data.pv.size(); ++i) {
+      y_min = std::min(y_min, data.pv[i] - data.pv[0]);
+      y_max = std::max(y_max, data.pv[i] - data.pv[0]);
+      u_min = std::min(u_min, data.co[i] - data.co[0]);
+      u_max = std::max(u_max, data.co[i] - data.co[0]);
+    }
+    EXPECT_EQ(ident_lines(capture),
+              (std::vector<std::string>{
+                  c.direction,
+                  "Closed-loop ident: PV range [" + fixed_text(y_min, 3) + ".." + fixed_text(y_max, 3) + "], CO deviation [" +
+                      fixed_text(u_min, 3) + ".." + fixed_text(u_max, 3) + "]",
+                  "FOPDT trajectory fit: K=" + fixed_text(model.K, 6) + ", T=" + fixed_text(model.T1, 2) +
+                      ", tau=" + fixed_text(model.tau, 2)}));
   }
-  EXPECT_EQ(ident_lines(capture),
-            (std::vector<std::string>{
-                "Direction: Direct (SWPN=OFF)",
-                "Closed-loop ident: PV range [" + fixed_text(y_min, 3) + ".." + fixed_text(y_max, 3) + "], CO deviation [" +
-                    fixed_text(u_min, 3) + ".." + fixed_text(u_max, 3) + "]",
-                "FOPDT trajectory fit: K=" + fixed_text(model.K, 6) + ", T=" + fixed_text(model.T1, 2) +
-                    ", tau=" + fixed_text(model.tau, 2)}));
 }
 
 TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
@@ -90,20 +102,6 @@ TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
   EXPECT_NEAR(model.K, 1.9893460684653248, 1e-12);
   EXPECT_NEAR(model.T1, 32.592052348093773, 1e-10);
   EXPECT_NEAR(model.tau, 14.220016734797799, 1e-10);
-}
-
-TEST(IdentifyFopdt, ReverseActingLoopGivesAPositiveGainAndReverseAction) {
-  // A process whose PV falls when CO rises, under a reverse-acting controller: SP up, CO down.
-  const ClosedLoop loop{.process = {.K = -2.0, .T1 = 40.0, .tau = 6.0}, .kp = -0.8, .ti = 35.0, .co0 = 60.0};
-  const TransientData data = closed_loop_step(loop, 6000, 0.1);
-  LogCapture capture;
-  const ProcessModel model = identify_fopdt(data);
-  EXPECT_NEAR(model.K, 2.0, 1e-4);
-  EXPECT_NEAR(model.T1, 40.0, 1e-2);
-  EXPECT_NEAR(model.tau, 6.0, 0.05);
-  EXPECT_TRUE(model.reverse);
-  EXPECT_EQ(model.action_swpn(), "ON (Reverse)");
-  EXPECT_EQ(ident_lines(capture).front(), "Direction: Reverse (SWPN=ON)");
 }
 
 // A short record whose direction is decided by its first and last samples.
