@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <random>
 #include <vector>
 
 namespace varnolo::testing {
@@ -38,14 +39,18 @@ struct ClosedLoop {
   double co0 = 40.0;      // resting CO
   double sp_step = 10.0;  // the SP step
   std::size_t step_at = 5;  // the sample at which SP steps
+  double noise = 0.0;       // standard deviation of the measurement noise on PV
+  unsigned seed = 1;        // of the noise, so that a recording can be made again
 };
 
 // The loop sampled every `dt` s: the process integrates by explicit Euler steps with a delay of
-// round(tau / dt) samples (at least one), the PI controller acts on each new PV sample.
+// round(tau / dt) samples (at least one), the PI controller acts on each new (noisy) PV sample.
 inline TransientData closed_loop_step(const ClosedLoop& loop, std::size_t samples, double dt, double t0 = 0.0) {
   TransientData data;
   data.transient_type = TransientType::STEP_SP;
   const auto delay = static_cast<std::size_t>(std::max(1.0, std::nearbyint(loop.process.tau / dt)));
+  std::mt19937 random(loop.seed);
+  std::normal_distribution<double> noise(0.0, loop.noise > 0.0 ? loop.noise : 1.0);
   double deviation = 0.0;
   double integral = 0.0;
   for (std::size_t i = 0; i < samples; ++i) {
@@ -53,7 +58,7 @@ inline TransientData closed_loop_step(const ClosedLoop& loop, std::size_t sample
       const double u = data.co[i >= delay ? i - delay : 0] - loop.co0;
       deviation += (loop.process.K * u - deviation) / loop.process.T1 * dt;
     }
-    const double pv = loop.pv0 + deviation;
+    const double pv = loop.pv0 + deviation + (loop.noise > 0.0 ? noise(random) : 0.0);
     const double sp = i >= loop.step_at ? loop.pv0 + loop.sp_step : loop.pv0;
     const double error = sp - pv;
     integral += error * dt;
