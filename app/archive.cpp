@@ -123,7 +123,8 @@ fs::path home_folder() {
   if (drive && path) return *drive / *path;
 #else
   if (auto home = environment_path("HOME")) return *home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return fs::path(entry->pw_dir);
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    return fs::path(entry->pw_dir);
 #endif
   throw ArchiveError("Cannot determine the user's home folder");
 }
@@ -265,7 +266,9 @@ std::FILE* open_new_file(const fs::path& path) {
 // Writes `text` to a new file beside `target` and renames it over `target` once it is complete and
 // flushed; on failure the temporary file is removed and `target` is left as it was.
 void replace_file(const fs::path& target, std::string_view text, const std::string& shown_path) {
-  const auto fail = [&](const std::string& cause) { return ArchiveError("Cannot write archive '" + shown_path + "': " + cause); };
+  const auto fail = [&](const std::string& cause) {
+    return ArchiveError("Cannot write archive '" + shown_path + "': " + cause);
+  };
   std::random_device entropy;
   fs::path temporary;
   std::FILE* file = nullptr;
@@ -298,7 +301,9 @@ void replace_file(const fs::path& target, std::string_view text, const std::stri
 // Reading
 
 std::string read_file(const fs::path& path, const std::string& shown_path) {
-  const auto fail = [&](const std::string& cause) { return ArchiveError("Cannot read archive '" + shown_path + "': " + cause); };
+  const auto fail = [&](const std::string& cause) {
+    return ArchiveError("Cannot read archive '" + shown_path + "': " + cause);
+  };
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) throw fail(ec.message());
@@ -401,7 +406,8 @@ class ArchiveReader {
     const JsonValue* value = member(object, key);
     if (value == nullptr) return absent;
     if (!value->IsString())
-      throw std::invalid_argument(std::string("\"") + key + "\" is not a valid " + std::string(EnumTraits<E>::type_name));
+      throw std::invalid_argument(std::string("\"") + key + "\" is not a valid " +
+                                  std::string(EnumTraits<E>::type_name));
     return enum_from_value<E>(std::string_view(value->GetString(), value->GetStringLength()));
   }
 
@@ -471,16 +477,18 @@ std::string save_archive(const TransientData& data, const std::string& loop_name
     std::replace(safe_name.begin(), safe_name.end(), '.', '_');
     std::replace(safe_name.begin(), safe_name.end(), '/', '_');
     std::replace(safe_name.begin(), safe_name.end(), '\\', '_');
-    const std::string time_text = format_local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()),
-                                               "%Y%m%d_%H%M%S");
-    path_text = utf8_from_path(path_from_utf8(detail::default_archive_dir()) / path_from_utf8(safe_name + "_" + time_text + ".json"));
+    const std::string time_text =
+        format_local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
+    path_text = utf8_from_path(path_from_utf8(detail::default_archive_dir()) /
+                               path_from_utf8(safe_name + "_" + time_text + ".json"));
   }
   if (path_text.empty()) throw ArchiveError("Cannot write an archive: the file path is empty");
 
   const std::pair<const char*, const std::string*> texts[] = {
       {"loop name", &loop_name}, {"description", &description}, {"conditions", &conditions}};
   for (const auto& [name, text] : texts)
-    if (!is_utf8(*text)) throw ArchiveError("Cannot write archive '" + path_text + "': the " + name + " is not UTF-8 text");
+    if (!is_utf8(*text))
+      throw ArchiveError("Cannot write archive '" + path_text + "': the " + name + " is not UTF-8 text");
 
   const std::string document = archive_document(data, loop_name, description, conditions, model,
                                                 detail::archive_timestamp(std::chrono::system_clock::now()));
@@ -500,7 +508,9 @@ std::string save_archive(const TransientData& data, const std::string& loop_name
 
 LoadedArchive load_archive(const std::string& filepath) {
   const std::string content = read_file(path_from_utf8(filepath), filepath);
-  const auto fail = [&](const std::string& cause) { return ArchiveError("Cannot read archive '" + filepath + "': " + cause); };
+  const auto fail = [&](const std::string& cause) {
+    return ArchiveError("Cannot read archive '" + filepath + "': " + cause);
+  };
   if (content.starts_with("\xEF\xBB\xBF")) throw fail("the file starts with a byte-order mark");
 
   rapidjson::Document document;
@@ -555,8 +565,11 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
     for (const ProcessModel& m : models) values.push_back(m.*field);
     return detail::weighted_median(values, weights);
   };
-  const ProcessModel result{.K = median_of(&ProcessModel::K), .T1 = median_of(&ProcessModel::T1), .T2 = 0.0,
-                            .tau = median_of(&ProcessModel::tau), .reverse = false};
+  const ProcessModel result{.K = median_of(&ProcessModel::K),
+                            .T1 = median_of(&ProcessModel::T1),
+                            .T2 = 0.0,
+                            .tau = median_of(&ProcessModel::tau),
+                            .reverse = false};
   logger()->info("Multi-archive result: K={}, T1={}, tau={} (from {} archives)", fixed_text(result.K, 4),
                  fixed_text(result.T1, 2), fixed_text(result.tau, 2), models.size());
   return result;

@@ -86,7 +86,9 @@ void check_fit_input(std::span<const double> t, std::span<const double> y) {
   if (y.size() != t.size()) throw IdentificationError("A fit needs as many PV samples as times");
 }
 
-ProcessModel first_order(double K, double T, double tau) { return ProcessModel{.K = K, .T1 = T, .T2 = 0.0, .tau = tau}; }
+ProcessModel first_order(double K, double T, double tau) {
+  return ProcessModel{.K = K, .T1 = T, .T2 = 0.0, .tau = tau};
+}
 
 // The best (K, T, tau) from `x0` for the squared error between `y` and the response that
 // `respond(model, out)` writes for a first-order model; points with T <= `T_bound` or tau < 0
@@ -114,9 +116,9 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
   const auto t63 = first_time_above(t, y, 0.632 * std::abs(y_final));
   const double T_init = t63 ? std::max(*t63 - tau_init, 1.0) : 0.3 * t.back();
 
-  const auto best = fit_first_order(y, {K_init, T_init, tau_init}, 0.0, [&](const ProcessModel& model, std::span<double> out) {
-    model.step_response(t, delta_u, out);
-  });
+  const auto best =
+      fit_first_order(y, {K_init, T_init, tau_init}, 0.0,
+                      [&](const ProcessModel& model, std::span<double> out) { model.step_response(t, delta_u, out); });
 
   double K = best[0];
   const double T = std::max(best[1], 0.1);
@@ -143,9 +145,9 @@ ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const dou
   const double tau_init = first_time_above(t, y, threshold).value_or(0.0);
   const double T_init = 0.3 * t.back();
 
-  const auto best = fit_first_order(y, {K_init, T_init, tau_init}, 0.01, [&](const ProcessModel& model, std::span<double> out) {
-    model.simulate_response(t, u, out);
-  });
+  const auto best =
+      fit_first_order(y, {K_init, T_init, tau_init}, 0.01,
+                      [&](const ProcessModel& model, std::span<double> out) { model.simulate_response(t, u, out); });
 
   const double K = std::abs(best[0]);
   const double T = std::max(best[1], 0.1);
@@ -167,8 +169,8 @@ ProcessModel identify_fopdt(const TransientData& data, const std::optional<Scale
     pv = scales->normalize_pv(pv);
     co = scales->normalize_co(co);
     logger()->info("Normalized to scale: PV {}..{} {}, CO {}..{} {}", number_text(scales->pv_min),
-                   number_text(scales->pv_max), scales->pv_unit, number_text(scales->co_min), number_text(scales->co_max),
-                   scales->co_unit);
+                   number_text(scales->pv_max), scales->pv_unit, number_text(scales->co_min),
+                   number_text(scales->co_max), scales->co_unit);
   }
 
   const double x = (open_loop_step ? change(pv) : change(data.sp)) * change(co);
@@ -211,7 +213,8 @@ ProcessModel identify_sopdt(const TransientData& data) {
   const double x0[] = {fopdt.K, 0.7 * fopdt.T1, 0.3 * fopdt.T1, fopdt.tau};
   const auto best = nelder_mead(cost, x0, kSopdtSearch).x;
 
-  return ProcessModel{.K = best[0], .T1 = std::max(best[1], 0.1), .T2 = std::max(best[2], 0.0), .tau = std::max(best[3], 0.0)};
+  return ProcessModel{
+      .K = best[0], .T1 = std::max(best[1], 0.1), .T2 = std::max(best[2], 0.0), .tau = std::max(best[3], 0.0)};
 }
 
 }  // namespace varnolo

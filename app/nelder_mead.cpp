@@ -22,7 +22,12 @@ bool cost_less(double a, double b) { return !std::isnan(a) && (std::isnan(b) || 
 class Simplex {
  public:
   explicit Simplex(std::size_t n)
-      : _n(n), _vertices((n + 1) * n), _costs(n + 1), _order(n + 1), _scratch_vertices((n + 1) * n), _scratch_costs(n + 1) {}
+      : _n(n),
+        _vertices((n + 1) * n),
+        _costs(n + 1),
+        _order(n + 1),
+        _scratch_vertices((n + 1) * n),
+        _scratch_costs(n + 1) {}
 
   std::span<double> vertex(std::size_t k) { return {_vertices.data() + k * _n, _n}; }
   double& cost(std::size_t k) { return _costs[k]; }

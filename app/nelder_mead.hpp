@@ -28,7 +28,7 @@ struct NelderMeadResult {
   double cost = 0.0;           // its cost
   std::size_t iterations = 0;  // the iteration counter when the search ended
   std::size_t evaluations = 0;
-  bool converged = false;      // false when the iteration limit ended the search
+  bool converged = false;  // false when the iteration limit ended the search
 };
 
 // The cost of one point. It is called once per evaluation with a view of a buffer that the
@@ -37,6 +37,7 @@ using CostFunction = std::function<double(std::span<const double>)>;
 
 // Minimises `cost` from `x0` (at least one coordinate); there is no limit on cost evaluations.
 // A cost that is not a number ranks after every other. Exceptions of `cost` pass to the caller.
-NelderMeadResult nelder_mead(const CostFunction& cost, std::span<const double> x0, const NelderMeadOptions& options = {});
+NelderMeadResult nelder_mead(const CostFunction& cost, std::span<const double> x0,
+                             const NelderMeadOptions& options = {});
 
 }  // namespace varnolo

@@ -90,7 +90,8 @@ TEST(Archive, WritesTheFixedTextForm) {
   "loop_name": "TIC-101",
   "description": "Котёл \"№2\"\\x",
   "conditions": "tab\there\u0001",
-  "timestamp": ")" + loaded.timestamp + R"(",
+  "timestamp": ")" + loaded.timestamp +
+                               R"(",
   "transient_type": "pulse_co",
   "points": 2,
   "duration_s": 2.5,
@@ -166,13 +167,14 @@ TEST(Archive, DurationIsTheSpanOfTheTimes) {
 
 TEST(Archive, RoundTripKeepsEverythingButTheDirection) {
   TempFolder folder;
-  const TransientData data{{0.0, 1.0, 2.0}, {20.5, -0.0, 5e-324}, {21.0, 21.0, 21.0}, {1.0 / 3.0, 1e300, -2.5},
-                           TransientType::STEP_CO_OPEN};
+  const TransientData data{
+      {0.0, 1.0, 2.0}, {20.5, -0.0, 5e-324}, {21.0, 21.0, 21.0}, {1.0 / 3.0, 1e300, -2.5}, TransientType::STEP_CO_OPEN};
   const ProcessModel model{.K = 1.0 / 7.0, .T1 = 33.3, .T2 = 4.0, .tau = 0.1, .reverse = true};
   const std::string path = folder.file("sub/dir/TIC-101.json");  // missing folders are created
   LogCapture capture;
   save_archive(data, "TIC-101", "Пробный скачок", "Нагрузка 80 %", model, path);
-  EXPECT_EQ(capture.texts("varnolo.archive"), std::vector<std::string>{"Archive saved: " + path + " (3 points, loop=TIC-101)"});
+  EXPECT_EQ(capture.texts("varnolo.archive"),
+            std::vector<std::string>{"Archive saved: " + path + " (3 points, loop=TIC-101)"});
 
   const LoadedArchive loaded = load_archive(path);
   EXPECT_EQ(loaded.loop_name, "TIC-101");
@@ -204,9 +206,10 @@ TEST(Archive, EveryDoubleReadsBackBitForBit) {
 TEST(Archive, ReaderFillsWhatTheFileLacksAndIgnoresTheCounts) {
   TempFolder folder;
   const std::string path = folder.file("minimal.json");
-  write_text(path, "{\r\n\"version\": 2, \"points\": 99, \"duration_s\": -1,\r\n"
-                   "\"data\": {\"time\": [1, 2], \"pv\": [3, 4.5], \"sp\": [NaN, -Infinity], \"co\": [0, 0]},\r\n"
-                   "\"model\": {\"tau\": 2, \"T1\": 10, \"K\": 1.5}}");
+  write_text(path,
+             "{\r\n\"version\": 2, \"points\": 99, \"duration_s\": -1,\r\n"
+             "\"data\": {\"time\": [1, 2], \"pv\": [3, 4.5], \"sp\": [NaN, -Infinity], \"co\": [0, 0]},\r\n"
+             "\"model\": {\"tau\": 2, \"T1\": 10, \"K\": 1.5}}");
   const LoadedArchive loaded = load_archive(path);
   EXPECT_EQ(loaded.loop_name, "");
   EXPECT_EQ(loaded.description, "");
@@ -232,16 +235,22 @@ TEST(Archive, ReaderRejectsWhatIsNotAnArchive) {
       {"array", "[1, 2]", "not a JSON object"},
       {"no data", R"({"loop_name": "x"})", "\"data\" is missing"},
       {"no co", R"({"data": {"time": [1], "pv": [1], "sp": [1]}})", "\"data.co\" is missing"},
-      {"series not an array", R"({"data": {"time": 1, "pv": [1], "sp": [1], "co": [1]}})", "\"data.time\" is not an array"},
-      {"text in a series", R"({"data": {"time": [1], "pv": ["1"], "sp": [1], "co": [1]}})", "\"data.pv\" element 0 is not a number"},
-      {"null in a series", R"({"data": {"time": [1, null], "pv": [1, 2], "sp": [1, 2], "co": [1, 2]}})", "element 1 is not a number"},
-      {"boolean in a series", R"({"data": {"time": [1], "pv": [1], "sp": [true], "co": [1]}})", "\"data.sp\" element 0"},
+      {"series not an array", R"({"data": {"time": 1, "pv": [1], "sp": [1], "co": [1]}})",
+       "\"data.time\" is not an array"},
+      {"text in a series", R"({"data": {"time": [1], "pv": ["1"], "sp": [1], "co": [1]}})",
+       "\"data.pv\" element 0 is not a number"},
+      {"null in a series", R"({"data": {"time": [1, null], "pv": [1, 2], "sp": [1, 2], "co": [1, 2]}})",
+       "element 1 is not a number"},
+      {"boolean in a series", R"({"data": {"time": [1], "pv": [1], "sp": [true], "co": [1]}})",
+       "\"data.sp\" element 0"},
       {"unequal series", R"({"data": {"time": [1, 2], "pv": [1, 2], "sp": [1, 2], "co": [1]}})",
        "series differ in length (time 2, pv 2, sp 2, co 1)"},
       {"null model", "{" + series + ", \"model\": null}", "\"model\" is not an object"},
       {"model without K", "{" + series + R"(, "model": {"T1": 1, "tau": 1}})", "\"model.K\" is missing"},
-      {"model gain a text", "{" + series + R"(, "model": {"K": "1", "T1": 1, "tau": 1}})", "\"model.K\" is not a number"},
-      {"unknown transient type", "{" + series + R"(, "transient_type": "ramp"})", "'ramp' is not a valid TransientType"},
+      {"model gain a text", "{" + series + R"(, "model": {"K": "1", "T1": 1, "tau": 1}})",
+       "\"model.K\" is not a number"},
+      {"unknown transient type", "{" + series + R"(, "transient_type": "ramp"})",
+       "'ramp' is not a valid TransientType"},
       {"null transient type", "{" + series + R"(, "transient_type": null})", "is not a valid TransientType"},
       {"unknown object type", "{" + series + R"(, "model": {"K": 1, "T1": 1, "tau": 1, "object_type": "x"}})",
        "is not a valid ObjectType"},
@@ -294,7 +303,8 @@ TEST(Archive, FailedSaveLeavesTheOldFile) {
 TEST(Archive, BareFileNameGoesToTheWorkingFolder) {
   TempFolder folder;
   const WorkingFolder working(folder.path());
-  EXPECT_EQ(save_archive(TransientData{{0.0}, {1.0}, {2.0}, {3.0}}, "L", "", "", std::nullopt, "bare.json"), "bare.json");
+  EXPECT_EQ(save_archive(TransientData{{0.0}, {1.0}, {2.0}, {3.0}}, "L", "", "", std::nullopt, "bare.json"),
+            "bare.json");
   EXPECT_EQ(load_archive((folder.path() / "bare.json").string()).loop_name, "L");
 }
 
@@ -307,12 +317,14 @@ TEST(Archive, DefaultFolderAndFileName) {
     EXPECT_TRUE(fs::is_directory(appdata + "/Varnolo/archives"));
 
     const std::string path = save_archive(TransientData{}, "T.I/C\\1");
-    EXPECT_TRUE(std::regex_match(path, std::regex(std::regex_replace(appdata, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                                  R"(/Varnolo/archives/T_I_C_1_\d{8}_\d{6}\.json)")))
+    EXPECT_TRUE(
+        std::regex_match(path, std::regex(std::regex_replace(appdata, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                          R"(/Varnolo/archives/T_I_C_1_\d{8}_\d{6}\.json)")))
         << path;
     EXPECT_TRUE(fs::exists(path));
     const std::string unnamed = save_archive(TransientData{}, "");
-    EXPECT_TRUE(std::regex_match(fs::path(unnamed).filename().string(), std::regex(R"(_\d{8}_\d{6}\.json)"))) << unnamed;
+    EXPECT_TRUE(std::regex_match(fs::path(unnamed).filename().string(), std::regex(R"(_\d{8}_\d{6}\.json)")))
+        << unnamed;
   }
   {
     // An empty APPDATA makes the folder relative to the working folder.

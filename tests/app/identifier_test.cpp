@@ -14,8 +14,8 @@
 namespace varnolo {
 namespace {
 
-using testing::ClosedLoop;
 using testing::closed_loop_step;
+using testing::ClosedLoop;
 using testing::LogCapture;
 using testing::open_loop_step;
 
@@ -38,8 +38,8 @@ TEST(IdentifyFopdt, OpenLoopStepRecoversTheModel) {
   expect_model_near(model, 1.5, 30.0, 5.0, 1e-4);
   EXPECT_FALSE(model.reverse);
   EXPECT_EQ(ident_lines(capture),
-            (std::vector<std::string>{"Direction: Direct (SWPN=OFF)", "FOPDT fit result: K=" + fixed_text(model.K, 6) +
-                                                                          ", T=30.00, tau=5.00"}));
+            (std::vector<std::string>{"Direction: Direct (SWPN=OFF)",
+                                      "FOPDT fit result: K=" + fixed_text(model.K, 6) + ", T=30.00, tau=5.00"}));
 }
 
 TEST(IdentifyFopdt, ScalesMakeTheGainPercentPerPercent) {
@@ -65,7 +65,9 @@ TEST(IdentifyFopdt, ClosedLoopTrajectoryFitRecoversTheProcess) {
   };
   const Case cases[] = {
       {{.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}, .kp = 0.8, .ti = 35.0}, false, "Direction: Direct (SWPN=OFF)"},
-      {{.process = {.K = -2.0, .T1 = 40.0, .tau = 6.0}, .kp = -0.8, .ti = 35.0, .co0 = 60.0}, true, "Direction: Reverse (SWPN=ON)"},
+      {{.process = {.K = -2.0, .T1 = 40.0, .tau = 6.0}, .kp = -0.8, .ti = 35.0, .co0 = 60.0},
+       true,
+       "Direction: Reverse (SWPN=ON)"},
   };
   for (const auto& c : cases) {
     const TransientData data = closed_loop_step(c.loop, 6000, 0.1, 50.0);
@@ -83,13 +85,13 @@ TEST(IdentifyFopdt, ClosedLoopTrajectoryFitRecoversTheProcess) {
       u_min = std::min(u_min, data.co[i] - data.co[0]);
       u_max = std::max(u_max, data.co[i] - data.co[0]);
     }
-    EXPECT_EQ(ident_lines(capture),
-              (std::vector<std::string>{
-                  c.direction,
-                  "Closed-loop ident: PV range [" + fixed_text(y_min, 3) + ".." + fixed_text(y_max, 3) + "], CO deviation [" +
-                      fixed_text(u_min, 3) + ".." + fixed_text(u_max, 3) + "]",
-                  "FOPDT trajectory fit: K=" + fixed_text(model.K, 6) + ", T=" + fixed_text(model.T1, 2) +
-                      ", tau=" + fixed_text(model.tau, 2)}));
+    EXPECT_EQ(
+        ident_lines(capture),
+        (std::vector<std::string>{c.direction,
+                                  "Closed-loop ident: PV range [" + fixed_text(y_min, 3) + ".." + fixed_text(y_max, 3) +
+                                      "], CO deviation [" + fixed_text(u_min, 3) + ".." + fixed_text(u_max, 3) + "]",
+                                  "FOPDT trajectory fit: K=" + fixed_text(model.K, 6) +
+                                      ", T=" + fixed_text(model.T1, 2) + ", tau=" + fixed_text(model.tau, 2)}));
   }
 }
 
@@ -105,7 +107,8 @@ TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
 }
 
 // A short record whose direction is decided by its first and last samples.
-TransientData direction_record(TransientType type, std::vector<double> pv, std::vector<double> sp, std::vector<double> co) {
+TransientData direction_record(TransientType type, std::vector<double> pv, std::vector<double> sp,
+                               std::vector<double> co) {
   TransientData data;
   data.transient_type = type;
   for (std::size_t i = 0; i < pv.size(); ++i) data.time.push_back(static_cast<double>(i));
@@ -123,16 +126,35 @@ TEST(IdentifyFopdt, ActionDirectionFollowsTheSignOfTheChanges) {
     bool reverse;
   };
   const Case cases[] = {
-      {"SP up, CO down", direction_record(TransientType::STEP_SP, {50, 51, 53, 55}, {50, 55, 55, 55}, {40, 35, 33, 30}), {}, true},
-      {"SP up, CO up", direction_record(TransientType::PULSE_SP, {50, 51, 53, 55}, {50, 55, 55, 55}, {40, 45, 47, 48}), {}, false},
+      {"SP up, CO down",
+       direction_record(TransientType::STEP_SP, {50, 51, 53, 55}, {50, 55, 55, 55}, {40, 35, 33, 30}),
+       {},
+       true},
+      {"SP up, CO up",
+       direction_record(TransientType::PULSE_SP, {50, 51, 53, 55}, {50, 55, 55, 55}, {40, 45, 47, 48}),
+       {},
+       false},
       {"no SP", direction_record(TransientType::STEP_SP, {50, 51, 53, 55}, {}, {40, 35, 33, 30}), {}, false},
-      {"SP back where it started", direction_record(TransientType::PULSE_SP, {50, 51, 53, 50}, {50, 55, 55, 50}, {40, 35, 33, 30}), {}, false},
+      {"SP back where it started",
+       direction_record(TransientType::PULSE_SP, {50, 51, 53, 50}, {50, 55, 55, 50}, {40, 35, 33, 30}),
+       {},
+       false},
       // |x| exactly 1e-9 is not enough for reverse action.
-      {"tiny product", direction_record(TransientType::PULSE_CO, {50, 51, 53, 55}, {0.0, 0.0, 0.0, 1e-9}, {50, 49, 49, 49}), {}, false},
-      {"open loop, PV down as CO up", direction_record(TransientType::STEP_CO_OPEN, {50, 48, 46, 45}, {}, {40, 50, 50, 50}), {}, true},
-      {"open loop, PV up as CO up", direction_record(TransientType::STEP_CO_OPEN, {50, 52, 54, 55}, {}, {40, 50, 50, 50}), {}, false},
+      {"tiny product",
+       direction_record(TransientType::PULSE_CO, {50, 51, 53, 55}, {0.0, 0.0, 0.0, 1e-9}, {50, 49, 49, 49}),
+       {},
+       false},
+      {"open loop, PV down as CO up",
+       direction_record(TransientType::STEP_CO_OPEN, {50, 48, 46, 45}, {}, {40, 50, 50, 50}),
+       {},
+       true},
+      {"open loop, PV up as CO up",
+       direction_record(TransientType::STEP_CO_OPEN, {50, 52, 54, 55}, {}, {40, 50, 50, 50}),
+       {},
+       false},
       // An inverted PV scale turns the normalised PV change round.
-      {"open loop, inverted scale", direction_record(TransientType::STEP_CO_OPEN, {50, 52, 54, 55}, {}, {40, 50, 50, 50}),
+      {"open loop, inverted scale",
+       direction_record(TransientType::STEP_CO_OPEN, {50, 52, 54, 55}, {}, {40, 50, 50, 50}),
        Scales{.pv_min = 100.0, .pv_max = 0.0}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(identify_fopdt(c.data, c.scales).reverse, c.reverse) << c.name;
@@ -186,8 +208,8 @@ TEST(IdentifyFopdt, FitsKeepTheirFloors) {
 TEST(IdentifyFopdt, RejectsRecordingsThatCannotBeIdentified) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const auto record = [](std::vector<double> time, std::vector<double> pv, std::vector<double> sp, std::vector<double> co,
-                         TransientType type = TransientType::STEP_SP) {
+  const auto record = [](std::vector<double> time, std::vector<double> pv, std::vector<double> sp,
+                         std::vector<double> co, TransientType type = TransientType::STEP_SP) {
     return TransientData{std::move(time), std::move(pv), std::move(sp), std::move(co), type};
   };
   struct Case {
@@ -205,8 +227,10 @@ TEST(IdentifyFopdt, RejectsRecordingsThatCannotBeIdentified) {
       {"infinite CO", record({0, 1, 2}, {1, 2, 3}, {1, 1, 1}, {1, 2, -inf}), "CO sample 2 is -inf"},
       {"NaN SP", record({0, 1, 2}, {1, 2, 3}, {nan, 1, 1}, {1, 2, 3}), "SP sample 0 is nan"},
       {"NaN time", record({0, nan, 2}, {1, 2, 3}, {1, 1, 1}, {1, 2, 3}), "time sample 1 is nan"},
-      {"repeated time", record({0, 1, 1, 2}, {1, 2, 3, 4}, {1, 1, 1, 1}, {1, 2, 3, 4}), "sample 2 at 1.0 s follows 1.0 s"},
-      {"time going back", record({0, 2, 1}, {1, 2, 3}, {1, 1, 1}, {1, 2, 3}, TransientType::STEP_CO_OPEN), "do not increase"},
+      {"repeated time", record({0, 1, 1, 2}, {1, 2, 3, 4}, {1, 1, 1, 1}, {1, 2, 3, 4}),
+       "sample 2 at 1.0 s follows 1.0 s"},
+      {"time going back", record({0, 2, 1}, {1, 2, 3}, {1, 1, 1}, {1, 2, 3}, TransientType::STEP_CO_OPEN),
+       "do not increase"},
   };
   for (const auto& c : cases) {
     LogCapture capture;

@@ -55,10 +55,11 @@ TEST(IdentifyMulti, HeaviestArchiveDecidesWhenItCarriesOverHalfTheWeight) {
   const ProcessModel result = identify_multi(archives);
   EXPECT_EQ(result, (ProcessModel{.K = fits[1].K, .T1 = fits[1].T1, .T2 = 0.0, .tau = fits[1].tau, .reverse = false}));
   EXPECT_EQ(capture.texts("varnolo.archive"),
-            (std::vector<std::string>{archive_line(archives[0], fits[0], "46.1"), archive_line(archives[1], fits[1], "98.8"),
-                                      archive_line(archives[2], fits[2], "31.7"),
-                                      "Multi-archive result: K=" + fixed_text(result.K, 4) + ", T1=" + fixed_text(result.T1, 2) +
-                                          ", tau=" + fixed_text(result.tau, 2) + " (from 3 archives)"}));
+            (std::vector<std::string>{
+                archive_line(archives[0], fits[0], "46.1"), archive_line(archives[1], fits[1], "98.8"),
+                archive_line(archives[2], fits[2], "31.7"),
+                "Multi-archive result: K=" + fixed_text(result.K, 4) + ", T1=" + fixed_text(result.T1, 2) +
+                    ", tau=" + fixed_text(result.tau, 2) + " (from 3 archives)"}));
 }
 
 TEST(IdentifyMulti, EqualWeightsTakeEachParameterFromItsOwnMedian) {
@@ -96,7 +97,8 @@ TEST(IdentifyMulti, OneUsableArchiveGivesItsOwnFit) {
     EXPECT_EQ(identify_multi(std::vector{empty, reverse}), fit);
     const auto lines = capture.texts("varnolo.archive");
     ASSERT_EQ(lines.size(), 2u);  // the warning and the one fit, no result line
-    EXPECT_EQ(lines[0], "Failed to identify archive \"пустой\": Identification needs at least 3 samples, the recording has 0");
+    EXPECT_EQ(lines[0],
+              "Failed to identify archive \"пустой\": Identification needs at least 3 samples, the recording has 0");
     EXPECT_EQ(capture.records().front().level, spdlog::level::warn);
   }
 }

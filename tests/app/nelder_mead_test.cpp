@@ -24,13 +24,17 @@ TEST(NelderMead, OneIterationTakesTheStandardSteps) {
       // Reflection 0.95 beats the best, expansion 0.9 beats the reflection.
       {"expansion", [](double x) { return x * x; }, {1.0, 1.05, 2.0 * 1.0 - 1.05, 3.0 * 1.0 - 2.0 * 1.05}},
       // Reflection between best and worst: outside contraction, kept when not worse than it.
-      {"outside contraction", [](double x) { return x == 1.0 ? 0.0 : (x < 1.0 ? 0.5 : 1.0); },
+      {"outside contraction",
+       [](double x) { return x == 1.0 ? 0.0 : (x < 1.0 ? 0.5 : 1.0); },
        {1.0, 1.05, 2.0 * 1.0 - 1.05, 1.5 * 1.0 - 0.5 * 1.05}},
       // Reflection worse than the worst: inside contraction, kept when better than the worst.
-      {"inside contraction", [](double x) { return std::abs(x - 1.01); }, {1.0, 1.05, 2.0 * 1.0 - 1.05, 0.5 * 1.0 + 0.5 * 1.05}},
+      {"inside contraction",
+       [](double x) { return std::abs(x - 1.01); },
+       {1.0, 1.05, 2.0 * 1.0 - 1.05, 0.5 * 1.0 + 0.5 * 1.05}},
       // The inside contraction is no better than the worst: every vertex but the best moves half-way
       // to the best and is evaluated again.
-      {"shrink", [](double x) { return x == 1.0 ? 0.0 : 1.0; },
+      {"shrink",
+       [](double x) { return x == 1.0 ? 0.0 : 1.0; },
        {1.0, 1.05, 2.0 * 1.0 - 1.05, 0.5 * 1.0 + 0.5 * 1.05, 1.0 + 0.5 * (1.05 - 1.0)}},
   };
   for (const auto& c : cases) {

@@ -32,12 +32,12 @@ inline TransientData open_loop_step(const ProcessModel& process, std::size_t sam
 }
 
 struct ClosedLoop {
-  ProcessModel process;   // its `K` may be negative for a reverse-acting process
-  double kp = 1.0;        // controller gain; negative for a reverse-acting controller
-  double ti = 20.0;       // s
-  double pv0 = 50.0;      // resting PV and SP
-  double co0 = 40.0;      // resting CO
-  double sp_step = 10.0;  // the SP step
+  ProcessModel process;     // its `K` may be negative for a reverse-acting process
+  double kp = 1.0;          // controller gain; negative for a reverse-acting controller
+  double ti = 20.0;         // s
+  double pv0 = 50.0;        // resting PV and SP
+  double co0 = 40.0;        // resting CO
+  double sp_step = 10.0;    // the SP step
   std::size_t step_at = 5;  // the sample at which SP steps
   double noise = 0.0;       // standard deviation of the measurement noise on PV
   unsigned seed = 1;        // of the noise, so that a recording can be made again
