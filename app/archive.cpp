@@ -166,45 +166,70 @@ void append_json_number(std::string& out, double value) {
     out += number_text(value);
 }
 
-// The document's fixed layout: two spaces per level, one member or element per line.
+// The document's fixed layout: two spaces per level, one member or element per line, no line
+// break after the last closing brace.
 class DocumentText {
  public:
-  explicit DocumentText(std::size_t reserve) { _text.reserve(reserve); }
+  explicit DocumentText(std::size_t reserve) {
+    _text.reserve(reserve);
+    open('{');
+  }
 
+  void text(std::string_view key, std::string_view value) {
+    member(key);
+    append_json_string(_text, value);
+  }
+  void number(std::string_view key, double value) {
+    member(key);
+    append_json_number(_text, value);
+  }
+  void integer(std::string_view key, std::size_t value) {
+    member(key);
+    _text += std::to_string(value);
+  }
+  void series(std::string_view key, std::span<const double> values) {
+    member(key);
+    open('[');
+    for (const double v : values) {
+      element();
+      append_json_number(_text, v);
+    }
+    close(']');
+  }
+  void begin_object(std::string_view key) {
+    member(key);
+    open('{');
+  }
+  void end_object() { close('}'); }
+
+  std::string finish() {
+    close('}');
+    return std::move(_text);
+  }
+
+ private:
   void open(char bracket) {
     _text += bracket;
     _first = true;
     ++_level;
   }
+  // An empty array or object closes on the line where it opened.
   void close(char bracket) {
     --_level;
     if (!_first) new_line();
     _first = false;
     _text += bracket;
   }
-  // Starts the next member of an object: its key and the separator.
-  void key(std::string_view name) {
-    next();
-    append_json_string(_text, name);
-    _text += ": ";
-  }
-  void next() {
+  void element() {
     if (!_first) _text += ',';
     _first = false;
     new_line();
   }
-  std::string& raw() { return _text; }
-  void array(std::span<const double> values) {
-    open('[');
-    for (const double v : values) {
-      next();
-      append_json_number(_text, v);
-    }
-    close(']');
+  void member(std::string_view key) {
+    element();
+    append_json_string(_text, key);
+    _text += ": ";
   }
-  std::string take() { return std::move(_text); }
-
- private:
   void new_line() {
     _text += kNewline;
     _text.append(2 * _level, ' ');
@@ -220,39 +245,33 @@ std::string archive_document(const TransientData& data, const std::string& loop_
                              const std::string& timestamp) {
   const std::size_t values = data.time.size() + data.pv.size() + data.sp.size() + data.co.size();
   DocumentText doc(512 + 32 * values);
-  auto& out = doc.raw();
-  doc.open('{');
-  doc.key("version"), out += '1';
-  doc.key("loop_name"), append_json_string(out, loop_name);
-  doc.key("description"), append_json_string(out, description);
-  doc.key("conditions"), append_json_string(out, conditions);
-  doc.key("timestamp"), append_json_string(out, timestamp);
-  doc.key("transient_type"), append_json_string(out, enum_value(data.transient_type));
-  doc.key("points"), out += std::to_string(data.time.size());
-  doc.key("duration_s");
+  doc.integer("version", 1);
+  doc.text("loop_name", loop_name);
+  doc.text("description", description);
+  doc.text("conditions", conditions);
+  doc.text("timestamp", timestamp);
+  doc.text("transient_type", enum_value(data.transient_type));
+  doc.integer("points", data.time.size());
   if (data.time.size() > 1)
-    append_json_number(out, data.time.back() - data.time.front());
+    doc.number("duration_s", data.time.back() - data.time.front());
   else
-    out += '0';
-  doc.key("data");
-  doc.open('{');
-  doc.key("time"), doc.array(data.time);
-  doc.key("pv"), doc.array(data.pv);
-  doc.key("sp"), doc.array(data.sp);
-  doc.key("co"), doc.array(data.co);
-  doc.close('}');
+    doc.integer("duration_s", 0);
+  doc.begin_object("data");
+  doc.series("time", data.time);
+  doc.series("pv", data.pv);
+  doc.series("sp", data.sp);
+  doc.series("co", data.co);
+  doc.end_object();
   if (model) {
-    doc.key("model");
-    doc.open('{');
-    doc.key("K"), append_json_number(out, model->K);
-    doc.key("T1"), append_json_number(out, model->T1);
-    doc.key("T2"), append_json_number(out, model->T2);
-    doc.key("tau"), append_json_number(out, model->tau);
-    doc.key("object_type"), append_json_string(out, enum_value(model->object_type));
-    doc.close('}');
+    doc.begin_object("model");
+    doc.number("K", model->K);
+    doc.number("T1", model->T1);
+    doc.number("T2", model->T2);
+    doc.number("tau", model->tau);
+    doc.text("object_type", enum_value(model->object_type));
+    doc.end_object();
   }
-  doc.close('}');
-  return doc.take();
+  return doc.finish();
 }
 
 std::FILE* open_new_file(const fs::path& path) {
