@@ -41,9 +41,11 @@ constexpr std::string_view kNewline = "\r\n";
 constexpr std::string_view kNewline = "\n";
 #endif
 
-// Archives beyond this size are refused before they are read: a day of one-second samples takes a
-// few megabytes.
-constexpr std::uintmax_t kMaxArchiveBytes = 256u << 20;
+// Archives beyond this size are refused before they are read: a day of one-second samples takes
+// about 7 MB, and the parsed document needs up to eight times the file's size.
+constexpr std::uintmax_t kMaxArchiveBytes = 64u << 20;
+// An archive nests three levels deep; deeper documents are refused before they are parsed.
+constexpr std::size_t kMaxNesting = 32;
 
 // ---------------------------------------------------------------------------------------------
 // Paths and texts
@@ -335,6 +337,31 @@ std::string read_file(const fs::path& path, const std::string& shown_path) {
   return content;
 }
 
+// The deepest nesting of arrays and objects in a JSON text, strings skipped.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 using JsonValue = rapidjson::Value;
 
 // Reads the parsed document; every complaint names what is wrong, and the caller adds the file.
@@ -531,6 +558,8 @@ LoadedArchive load_archive(const std::string& filepath) {
     return ArchiveError("Cannot read archive '" + filepath + "': " + cause);
   };
   if (content.starts_with("\xEF\xBB\xBF")) throw fail("the file starts with a byte-order mark");
+  if (nesting_depth(content) > kMaxNesting)
+    throw fail("arrays and objects are nested more than " + std::to_string(kMaxNesting) + " levels deep");
 
   rapidjson::Document document;
   constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |

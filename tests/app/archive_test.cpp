@@ -255,7 +255,9 @@ TEST(Archive, ReaderRejectsWhatIsNotAnArchive) {
       {"unknown object type", "{" + series + R"(, "model": {"K": 1, "T1": 1, "tau": 1, "object_type": "x"}})",
        "is not a valid ObjectType"},
       {"name a number", "{" + series + R"(, "loop_name": 5})", "\"loop_name\" is not a text"},
-      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "not a JSON object"},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nested more than 32 levels"},
+      {"brackets in a text", "{\"loop_name\": \"" + std::string(100, '[') + "\\\"\", \"data\": 1}",
+       "\"data\" is not an object"},
   };
   for (const auto& c : cases) {
     const std::string path = folder.file("bad.json");
