@@ -12,7 +12,14 @@ namespace varnolo {
 bool ProcessModel::is_fopdt() const { return T2 == 0.0 || std::abs(T2) < 1e-6; }
 
 std::vector<double> ProcessModel::step_response(std::span<const double> t, double delta_u) const {
-  std::vector<double> y(t.size(), 0.0);
+  std::vector<double> y(t.size());
+  step_response(t, delta_u, y);
+  return y;
+}
+
+void ProcessModel::step_response(std::span<const double> t, double delta_u, std::span<double> y) const {
+  if (y.size() != t.size()) throw std::invalid_argument("step_response: the output must have one element per time");
+  std::fill(y.begin(), y.end(), 0.0);
   const double gain = K * delta_u;
 
   if (object_type != ObjectType::SELF_REGULATING) {
@@ -20,7 +27,7 @@ std::vector<double> ProcessModel::step_response(std::span<const double> t, doubl
       const double t_eff = t[i] - tau;
       if (t_eff > 0.0) y[i] = gain * t_eff;
     }
-    return y;
+    return;
   }
 
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -34,13 +41,19 @@ std::vector<double> ProcessModel::step_response(std::span<const double> t, doubl
       y[i] = gain * (1.0 - T1 / (T1 - T2) * std::exp(-t_eff / T1) + T2 / (T1 - T2) * std::exp(-t_eff / T2));
     }
   }
-  return y;
 }
 
 std::vector<double> ProcessModel::simulate_response(std::span<const double> t, std::span<const double> u) const {
+  std::vector<double> pv(t.size());
+  simulate_response(t, u, pv);
+  return pv;
+}
+
+void ProcessModel::simulate_response(std::span<const double> t, std::span<const double> u, std::span<double> pv) const {
   const std::size_t n = t.size();
-  std::vector<double> pv(n, 0.0);
-  if (n < 2) return pv;
+  if (pv.size() != n) throw std::invalid_argument("simulate_response: the output must have one element per time");
+  std::fill(pv.begin(), pv.end(), 0.0);
+  if (n < 2) return;
 
   const double dt = t[1] - t[0];
   const double quotient = tau / dt;
@@ -63,7 +76,6 @@ std::vector<double> ProcessModel::simulate_response(std::span<const double> t, s
     const double dpv = self_regulating ? (K * input - pv[i - 1]) / T1 : K * input;
     pv[i] = pv[i - 1] + dpv * dt;
   }
-  return pv;
 }
 
 // ---------------------------------------------------------------------------------------------

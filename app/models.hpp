@@ -153,6 +153,10 @@ struct ProcessModel {
   // Response to the input trajectory `u` (deviation from its start) on the uniform grid whose step
   // is t[1] - t[0]. Only T1 of a second-order model enters.
   std::vector<double> simulate_response(std::span<const double> t, std::span<const double> u) const;
+  // The same two responses written into `out` (t.size() elements) without allocating, for cost
+  // functions evaluated thousands of times.
+  void step_response(std::span<const double> t, double delta_u, std::span<double> out) const;
+  void simulate_response(std::span<const double> t, std::span<const double> u, std::span<double> out) const;
 
   bool operator==(const ProcessModel&) const = default;
 };
