@@ -1,13 +1,17 @@
 #include "opcua/client.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <optional>
 
 namespace opcua {
 
@@ -93,12 +97,13 @@ TEST(NumberToVariant, ConvertsOnlyWithoutChangingTheValue) {
   }
 }
 
-// Runs one client operation on a fresh context and returns its error text ("" on success).
+// Runs one client operation to its end (other work on the context may go on) and returns its error
+// text ("" on success).
 template <class Op>
 std::string run_error(asio::io_context& io, Op op) {
   auto future = asio::co_spawn(io, std::move(op), asio::use_future);
   io.restart();
-  io.run();
+  while (future.wait_for(0s) != std::future_status::ready) io.run_one();
   try {
     future.get();
   } catch (const std::exception& error) {
@@ -142,6 +147,294 @@ TEST(ClientOffline, APeerThatAcceptsAndStaysSilentTimesOut) {
   const std::string error = run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); });
   EXPECT_EQ(error, "BadTimeout (0x800A0000): Hello: no answer within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A scripted server on loopback, built from the stack's own framing: it answers the connect
+// sequence, and lets each test decide how it answers (or ignores) every other request.
+
+class ScriptedServer {
+ public:
+  using Reply = std::vector<std::vector<std::uint8_t>>;  // raw bytes to send; empty: stay silent
+  // Returns nullopt for the default answer.
+  using Script = std::function<std::optional<Reply>(ScriptedServer&, std::uint32_t type,
+                                                    const std::vector<std::uint8_t>& body, std::uint32_t request_id)>;
+
+  explicit ScriptedServer(asio::io_context& io) : _acceptor(io, {asio::ip::address_v4::loopback(), 0}) {
+    UserTokenPolicy anonymous{"anon", UserTokenType::ANONYMOUS, "", "", ""};
+    UserTokenPolicy plain{"plain", UserTokenType::USERNAME, "", "", ""};
+    EndpointDescription none;
+    none.security_mode = MessageSecurityMode::NONE;
+    none.security_policy_uri = security_policy_none_uri;
+    none.user_identity_tokens = {anonymous, plain};
+    endpoints = {none};
+    asio::co_spawn(io, serve(), asio::detached);
+  }
+  ~ScriptedServer() { _stream.reset(); }
+
+  std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port()); }
+
+  template <class Response>
+  Reply reply(std::uint32_t request_id, Response response) {
+    return make_secure_chunks({MessageType::MESSAGE, 7, 1, request_id}, encode_message(response), _limits, _sequence,
+                              status::BadResponseTooLarge);
+  }
+  std::vector<std::uint8_t> abort_chunk(std::uint32_t request_id, ErrorMessage error) {
+    Encoder e;
+    begin_chunk(e, MessageType::MESSAGE, ChunkType::ABORT);
+    e.write_u32(7);
+    e.write_u32(1);
+    encode(e, SequenceHeader{_sequence.next(), request_id});
+    encode(e, error);
+    return finish_chunk(e);
+  }
+
+  Script script;
+  std::vector<EndpointDescription> endpoints;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> received;  // type and body of each request
+  bool peer_closed = false;
+
+ private:
+  asio::awaitable<void> serve() {
+    auto socket = co_await _acceptor.async_accept(asio::use_awaitable);
+    _stream.emplace(std::move(socket));
+    try {
+      const Chunk hello_chunk = co_await _stream->read_chunk(65535);
+      const auto hello = decode_from_bytes<HelloMessage>(hello_chunk.body);
+      const auto negotiated = server_limits(hello, AcknowledgeMessage{0, 65535, 65535, 1u << 24, 0});
+      _limits = negotiated.limits;
+      co_await _stream->write(frame_acknowledge(negotiated.ack));
+      Reassembler reassembler(1u << 24, 0);
+      for (;;) {
+        Chunk chunk = co_await _stream->read_chunk(65535);
+        auto message = reassembler.add(parse_secure_chunk(std::move(chunk)));
+        if (!message) continue;
+        Reply out = answer(message->type, message->body, message->request_id);
+        for (auto& bytes : out) co_await _stream->write(std::move(bytes));
+      }
+    } catch (const StatusError& error) {
+      peer_closed = error.code() == StatusCode(status::BadConnectionClosed);
+    } catch (const std::exception&) {
+    }
+  }
+
+  Reply answer(MessageType kind, const std::vector<std::uint8_t>& body, std::uint32_t request_id) {
+    Decoder d(body);
+    const std::uint32_t type = decode_message_type(d);
+    received.emplace_back(type, body);
+    if (kind == MessageType::OPEN) {
+      OpenSecureChannelResponse response;
+      response.security_token = {7, 1, DateTime::now(), 3600000};
+      return make_secure_chunks({MessageType::OPEN, 7, 0, request_id}, encode_message(response), _limits, _sequence,
+                                status::BadResponseTooLarge);
+    }
+    if (kind == MessageType::CLOSE) return {};
+    if (script)
+      if (auto scripted = script(*this, type, body, request_id)) return std::move(*scripted);
+    switch (type) {
+      case GetEndpointsRequest::binary_encoding_id: return reply(request_id, GetEndpointsResponse{{}, endpoints});
+      case CreateSessionRequest::binary_encoding_id: {
+        CreateSessionResponse response;
+        response.authentication_token = NodeId(0, ByteString({9, 9, 9}));
+        return reply(request_id, response);
+      }
+      case ActivateSessionRequest::binary_encoding_id: return reply(request_id, ActivateSessionResponse{});
+      case CloseSessionRequest::binary_encoding_id: return reply(request_id, CloseSessionResponse{});
+      default: {
+        ServiceFault fault;
+        fault.response_header.service_result = status::BadServiceUnsupported;
+        return reply(request_id, fault);
+      }
+    }
+  }
+
+  asio::ip::tcp::acceptor _acceptor;
+  std::optional<ChunkStream> _stream;
+  TransportLimits _limits;
+  SequenceCounter _sequence;
+};
+
+ReadResponse read_response_of(double value) {
+  ReadResponse response;
+  DataValue dv;
+  dv.value = Variant(value);
+  response.results.push_back(dv);
+  return response;
+}
+
+class ClientScripted : public ::testing::Test {
+ protected:
+  void connect() {
+    _options.request_timeout = 200ms;
+    _options.log = [this](LogLevel level, const std::string& text) { _log.emplace_back(level, text); };
+    _options.log_level = LogLevel::DEBUG;
+    _client.emplace(_server.url(), _options);
+    ASSERT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->connect(); }), "");
+  }
+  template <class Op>
+  std::string run(Op op) {
+    return run_error(_io, std::move(op));
+  }
+  void connect_with_user() {
+    ASSERT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->connect(); }), "");
+  }
+  std::string read_error() {
+    return run([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId(1, "PV")); });
+  }
+
+  asio::io_context _io;
+  ScriptedServer _server{_io};
+  ClientOptions _options;
+  std::optional<Client> _client;
+  std::vector<std::pair<LogLevel, std::string>> _log;
+};
+
+TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnce) {
+  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&, std::uint32_t) -> std::optional<ScriptedServer::Reply> {
+    if (type == ReadRequest::binary_encoding_id) return ScriptedServer::Reply{};  // silence
+    return std::nullopt;
+  };
+  connect();
+  EXPECT_EQ(read_error(), "BadTimeout (0x800A0000): Read: no answer within 200 ms");
+  EXPECT_FALSE(_client->is_connected());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_error(), "BadConnectionClosed (0x80AE0000): the connection to " + _server.url() +
+                              " is broken (BadTimeout (0x800A0000): Read: no answer within 200 ms); reconnect");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  ASSERT_FALSE(_log.empty());
+  EXPECT_EQ(_log.back().first, LogLevel::WARNING);
+}
+
+TEST_F(ClientScripted, AnswersToOtherRequestIdsAreDropped) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    auto late = server.reply(request_id - 1, read_response_of(1.0));
+    auto real = server.reply(request_id, read_response_of(2.0));
+    late.insert(late.end(), real.begin(), real.end());
+    return late;
+  };
+  connect();
+  std::optional<Variant> read;
+  EXPECT_EQ(run([&]() -> asio::awaitable<void> { read = co_await _client->read_value(NodeId(1, "PV")); }), "");
+  EXPECT_EQ(read, Variant(2.0));
+}
+
+TEST_F(ClientScripted, AnAbortedResponseFailsOnlyThatRequest) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    return ScriptedServer::Reply{server.abort_chunk(request_id, {StatusCode(status::BadResponseTooLarge), "too big"})};
+  };
+  connect();
+  EXPECT_EQ(read_error(), "BadResponseTooLarge (0x80B90000): the server aborted the response: too big");
+}
+
+TEST_F(ClientScripted, HostileAnswersAreErrorsNotCrashes) {
+  int round = 0;
+  _server.script = [&round](ScriptedServer& server, std::uint32_t type, const auto&,
+                            std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    ++round;
+    if (round == 1) {
+      // A ReadResponse claiming a million results in a few bytes.
+      auto reply = server.reply(request_id, ReadResponse{});
+      auto& bytes = reply.back();
+      bytes[bytes.size() - 8] = 0x40;
+      bytes[bytes.size() - 7] = 0x42;
+      bytes[bytes.size() - 6] = 0x0F;
+      return reply;
+    }
+    return ScriptedServer::Reply{{'M', 'S', 'G', 'F', 0xFF, 0xFF, 0xFF, 0x7F}};
+  };
+  connect();
+  EXPECT_TRUE(read_error().starts_with("BadDecodingError (0x80070000): array length 1000000 exceeds the "));
+  EXPECT_TRUE(_client->is_connected());  // the framing was intact
+  EXPECT_EQ(read_error(), "BadTcpMessageTooLarge (0x80800000): chunk of 2147483647 bytes, the limit is 65535");
+  EXPECT_FALSE(_client->is_connected());
+}
+
+TEST_F(ClientScripted, AContinuationPointIsReleasedWhenBrowseNextFails) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type == BrowseRequest::binary_encoding_id) {
+      BrowseResponse response;
+      response.results.push_back({StatusCode(), ByteString({1, 2, 3}), {ReferenceDescription{}}});
+      return server.reply(request_id, response);
+    }
+    if (type == BrowseNextRequest::binary_encoding_id) {
+      ServiceFault fault;
+      fault.response_header.service_result = status::BadTooManyOperations;
+      return server.reply(request_id, fault);
+    }
+    return std::nullopt;
+  };
+  connect();
+  EXPECT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->browse(NodeId::numeric(85)); }),
+            "BadTooManyOperations (0x80100000): BrowseNext");
+  // The last request released the point the failed BrowseNext had asked for.
+  const auto& last = _server.received.back();
+  ASSERT_EQ(last.first, BrowseNextRequest::binary_encoding_id);
+  Decoder d(last.second);
+  decode_message_type(d);
+  const auto release = decode_message_body<BrowseNextRequest>(d);
+  EXPECT_TRUE(release.release_continuation_points);
+  ASSERT_EQ(release.continuation_points.size(), 1u);
+  EXPECT_EQ(release.continuation_points[0], ByteString({1, 2, 3}));
+  EXPECT_TRUE(_client->is_connected());
+}
+
+TEST_F(ClientScripted, APlainPasswordGoesOnlyWhereThePolicyAllowsItAndIsNeverLogged) {
+  _options.log = [this](LogLevel level, const std::string& text) { _log.emplace_back(level, text); };
+  _options.log_level = LogLevel::DEBUG;
+  _client.emplace(_server.url(), _options);
+  _client->set_user("operator", "secret");
+  connect_with_user();
+  const auto activate = std::find_if(_server.received.begin(), _server.received.end(), [](const auto& r) {
+    return r.first == ActivateSessionRequest::binary_encoding_id;
+  });
+  ASSERT_NE(activate, _server.received.end());
+  Decoder d(activate->second);
+  decode_message_type(d);
+  const auto request = decode_message_body<ActivateSessionRequest>(d);
+  const auto token = from_extension_object<UserNameIdentityToken>(request.user_identity_token);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->policy_id, "plain");
+  EXPECT_EQ(token->user_name, "operator");
+  EXPECT_EQ(token->password, ByteString::from_text("secret"));
+  EXPECT_EQ(token->encryption_algorithm, "");
+  for (const auto& [level, text] : _log) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+TEST_F(ClientScripted, ConnectFailsClearlyWithoutANoneEndpointOrAnAcceptableIdentity) {
+  struct Case {
+    std::vector<UserTokenPolicy> policies;
+    std::string policy_uri;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"anon", UserTokenType::ANONYMOUS, "", "", ""}},
+       "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+       "server offers no endpoint with security policy None"},
+      {{{"user", UserTokenType::USERNAME, "", "", ""}}, security_policy_none_uri,
+       "server does not accept anonymous users on its None endpoint"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    ScriptedServer server(io);
+    server.endpoints[0].user_identity_tokens = c.policies;
+    server.endpoints[0].security_policy_uri = c.policy_uri;
+    Client client(server.url());
+    EXPECT_EQ(run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); }), c.error);
+    EXPECT_FALSE(client.is_connected());
+    // Nothing is left open: no session was created and the connection was closed.
+    while (!server.peer_closed && io.run_one_for(1s)) {
+    }
+    EXPECT_TRUE(server.peer_closed);
+    EXPECT_TRUE(std::none_of(server.received.begin(), server.received.end(), [](const auto& r) {
+      return r.first == CreateSessionRequest::binary_encoding_id;
+    }));
+  }
 }
 
 }  // namespace
