@@ -252,6 +252,18 @@ TEST_F(ClientScripted, AnAnswerToAnotherRequestHandleIsRefused) {
   EXPECT_TRUE(error.starts_with("BadUnknownResponse (0x80090000): Read answered request handle ")) << error;
 }
 
+TEST_F(ClientScripted, AGapInTheSequenceNumbersBreaksTheConnection) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    server.skip_sequence_number();
+    return server.reply(request_id, read_response_of(1.0));
+  };
+  connect();
+  EXPECT_TRUE(read_error().starts_with("BadSequenceNumberInvalid (0x80880000): sequence number "));
+  EXPECT_FALSE(_client->is_connected());
+}
+
 TEST_F(ClientScripted, AnAbortedResponseFailsOnlyThatRequest) {
   _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
                       std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
