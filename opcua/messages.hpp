@@ -103,6 +103,20 @@ struct ServiceFault {
   static void fields(auto& s, auto& v) { v(s.response_header); }
 };
 
+// The many responses that carry one result per operation and optional diagnostics.
+template <class Result, std::uint32_t EncodingId>
+struct ResultsResponse {
+  static constexpr std::uint32_t binary_encoding_id = EncodingId;
+  ResponseHeader response_header;
+  std::vector<Result> results;
+  std::vector<DiagnosticInfo> diagnostic_infos;
+  static void fields(auto& s, auto& v) {
+    v(s.response_header);
+    v(s.results);
+    v(s.diagnostic_infos);
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Secure channel
 
@@ -529,17 +543,7 @@ struct BrowseRequest {
   }
 };
 
-struct BrowseResponse {
-  static constexpr std::uint32_t binary_encoding_id = 530;
-  ResponseHeader response_header;
-  std::vector<BrowseResult> results;
-  std::vector<DiagnosticInfo> diagnostic_infos;
-  static void fields(auto& s, auto& v) {
-    v(s.response_header);
-    v(s.results);
-    v(s.diagnostic_infos);
-  }
-};
+using BrowseResponse = ResultsResponse<BrowseResult, 530>;
 
 struct BrowseNextRequest {
   static constexpr std::uint32_t binary_encoding_id = 533;
@@ -553,17 +557,7 @@ struct BrowseNextRequest {
   }
 };
 
-struct BrowseNextResponse {
-  static constexpr std::uint32_t binary_encoding_id = 536;
-  ResponseHeader response_header;
-  std::vector<BrowseResult> results;
-  std::vector<DiagnosticInfo> diagnostic_infos;
-  static void fields(auto& s, auto& v) {
-    v(s.response_header);
-    v(s.results);
-    v(s.diagnostic_infos);
-  }
-};
+using BrowseNextResponse = ResultsResponse<BrowseResult, 536>;
 
 struct RelativePathElement {
   NodeId reference_type_id = NodeId::numeric(id::HierarchicalReferences);
@@ -620,17 +614,7 @@ struct TranslateBrowsePathsToNodeIdsRequest {
   }
 };
 
-struct TranslateBrowsePathsToNodeIdsResponse {
-  static constexpr std::uint32_t binary_encoding_id = 557;
-  ResponseHeader response_header;
-  std::vector<BrowsePathResult> results;
-  std::vector<DiagnosticInfo> diagnostic_infos;
-  static void fields(auto& s, auto& v) {
-    v(s.response_header);
-    v(s.results);
-    v(s.diagnostic_infos);
-  }
-};
+using TranslateBrowsePathsToNodeIdsResponse = ResultsResponse<BrowsePathResult, 557>;
 
 struct RegisterNodesRequest {
   static constexpr std::uint32_t binary_encoding_id = 560;
@@ -706,17 +690,7 @@ struct ReadRequest {
   }
 };
 
-struct ReadResponse {
-  static constexpr std::uint32_t binary_encoding_id = 634;
-  ResponseHeader response_header;
-  std::vector<DataValue> results;
-  std::vector<DiagnosticInfo> diagnostic_infos;
-  static void fields(auto& s, auto& v) {
-    v(s.response_header);
-    v(s.results);
-    v(s.diagnostic_infos);
-  }
-};
+using ReadResponse = ResultsResponse<DataValue, 634>;
 
 struct WriteValue {
   NodeId node_id;
@@ -741,17 +715,7 @@ struct WriteRequest {
   }
 };
 
-struct WriteResponse {
-  static constexpr std::uint32_t binary_encoding_id = 676;
-  ResponseHeader response_header;
-  std::vector<StatusCode> results;
-  std::vector<DiagnosticInfo> diagnostic_infos;
-  static void fields(auto& s, auto& v) {
-    v(s.response_header);
-    v(s.results);
-    v(s.diagnostic_infos);
-  }
-};
+using WriteResponse = ResultsResponse<StatusCode, 676>;
 
 // ---------------------------------------------------------------------------------------------
 // Service messages: a body starts with the NodeId of its DefaultBinary encoding.
