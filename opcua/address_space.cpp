@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "opcua/server_messages.hpp"
+
 namespace opcua {
 namespace {
 
@@ -90,6 +92,16 @@ void AddressSpace::_build_standard_nodes() {
   set_value(ns0_id(ns0::SOFTWARE_VERSION), _identity.software_version);
   set_value(ns0_id(ns0::BUILD_NUMBER), _identity.build_number);
   set_value(ns0_id(ns0::BUILD_DATE), start);
+  BuildInfo build{_identity.product_uri,      _identity.manufacturer_name, _identity.application_name,
+                  _identity.software_version, _identity.build_number,      start};
+  set_value(ns0_id(ns0::BUILD_INFO), to_extension_object(build));
+  set_value_source(ns0_id(ns0::SERVER_STATUS), [start, build] {
+    ServerStatusDataType status;
+    status.start_time = start;
+    status.current_time = DateTime::now();
+    status.build_info = build;
+    return Variant(to_extension_object(status));
+  });
   set_value(ns0_id(ns0::SECONDS_TILL_SHUTDOWN), std::uint32_t{0});
   set_value(ns0_id(ns0::SHUTDOWN_REASON), LocalizedText{});
   set_value(ns0_id(ns0::SERVICE_LEVEL), std::uint8_t{255});
