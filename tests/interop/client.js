@@ -106,6 +106,10 @@ async function main() {
   await step(report, "spValue", async () => (await session.read({ nodeId: sp, attributeId: AttributeIds.Value })).value.value);
   await step(report, "writePv", async () => (await write(pv, 1.0)).name);
   await step(report, "serverState", async () => (await session.read({ nodeId: "ns=0;i=2259" })).value.value);
+  await step(report, "serverStatus", async () => {
+    const status = (await session.read({ nodeId: "ns=0;i=2256" })).value.value;
+    return { state: status.state, productName: status.buildInfo.productName };
+  });
   await step(report, "subscription", async () => {
     await session.createSubscription2({ requestedPublishingInterval: 1000, publishingEnabled: true });
     return "created";

@@ -141,6 +141,10 @@ TEST_F(NodeClient, ReadsEveryAttributeOfAVariable) {
   }
   EXPECT_EQ(field("pvValue").GetDouble(), 5.0);
   EXPECT_EQ(field("serverState").GetInt(), 0);
+  const auto& status = field("serverStatus");  // a structure node-opcua decodes from our encoding
+  ASSERT_TRUE(status.IsObject() && status.HasMember("productName")) << Run::instance().output;
+  EXPECT_EQ(status["state"].GetInt(), 0);
+  EXPECT_EQ(std::string(status["productName"].GetString()), "Varnolo Loop Simulator");
 }
 
 TEST_F(NodeClient, WritesOnlyWhereAllowed) {

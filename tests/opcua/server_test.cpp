@@ -66,6 +66,31 @@ asio::awaitable<StatusCode> status_of(asio::awaitable<T> operation) {
   co_return StatusCode{status::Good};
 }
 
+TEST(ServerConfig, FollowsTheEndpointUrl) {
+  const auto every = ServerConfig::for_endpoint("opc.tcp://0.0.0.0:4840/", "Varnolo Loop Simulator");
+  EXPECT_EQ(every.bind_address, "0.0.0.0");
+  EXPECT_EQ(every.port, 4840);
+  EXPECT_EQ(every.identity.application_name, "Varnolo Loop Simulator");
+  const auto local = ServerConfig::for_endpoint("opc.tcp://localhost:5000", "x");
+  EXPECT_EQ(local.bind_address, "127.0.0.1");
+  EXPECT_EQ(local.port, 5000);
+  EXPECT_EQ(ServerConfig::for_endpoint("opc.tcp://[::1]:4841/", "x").bind_address, "::1");
+  EXPECT_THROW(ServerConfig::for_endpoint("http://0.0.0.0:4840/", "x"), InvalidUrl);
+}
+
+TEST(ServerLifecycle, StopWithoutStartAndStartTwice) {
+  asio::io_context io;
+  ServerConfig config;
+  config.bind_address = "127.0.0.1";
+  config.port = 0;
+  Server server(io, config);
+  run(io, [&]() -> asio::awaitable<void> { co_await server.stop(); });  // returns at once
+  server.start();
+  EXPECT_THROW(server.start(), ServerError);
+  run(io, [&]() -> asio::awaitable<void> { co_await server.stop(); });
+  EXPECT_FALSE(server.running());
+}
+
 class Loopback : public ::testing::Test {
  protected:
   void start(ServerConfig config = {}) {
