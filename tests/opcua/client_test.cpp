@@ -210,6 +210,33 @@ TEST_F(ClientScripted, AnswersToOtherRequestIdsAreDropped) {
   EXPECT_EQ(read, Variant(2.0));
 }
 
+TEST_F(ClientScripted, OneRequestAtATime) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    return server.reply(request_id, read_response_of(1.0));
+  };
+  connect();
+  auto first = asio::co_spawn(_io, _client->read_value(NodeId(1, "PV")), asio::use_future);
+  EXPECT_EQ(read_error(), "another OPC UA request is in progress");
+  while (first.wait_for(0s) != std::future_status::ready) _io.run_one();
+  EXPECT_EQ(first.get(), Variant(1.0));
+  EXPECT_TRUE(_client->is_connected());
+}
+
+TEST_F(ClientScripted, AnAnswerToAnotherRequestHandleIsRefused) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    auto reply = server.reply(request_id, read_response_of(1.0));
+    reply.back()[36] ^= 0x01;  // 24 bytes of headers, the encoding id (4) and the timestamp (8)
+    return reply;
+  };
+  connect();
+  const std::string error = read_error();
+  EXPECT_TRUE(error.starts_with("BadUnknownResponse (0x80090000): Read answered request handle ")) << error;
+}
+
 TEST_F(ClientScripted, AnAbortedResponseFailsOnlyThatRequest) {
   _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
                       std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {

@@ -40,8 +40,10 @@ class ScriptedServer {
 
   std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port()); }
 
+  // The response chunks, echoing the request handle of the request being answered.
   template <class Response>
   Reply reply(std::uint32_t request_id, Response response) {
+    response.response_header.request_handle = _request_handle;
     return make_secure_chunks({MessageType::MESSAGE, 7, 1, request_id}, encode_message(response), _limits, _sequence,
                               status::BadResponseTooLarge);
   }
@@ -89,6 +91,9 @@ class ScriptedServer {
     Decoder d(body);
     const std::uint32_t type = decode_message_type(d);
     received.emplace_back(type, body);
+    RequestHeader header;
+    decode(d, header);
+    _request_handle = header.request_handle;
     if (kind == MessageType::OPEN) {
       OpenSecureChannelResponse response;
       response.security_token = {7, 1, DateTime::now(), 3600000};
@@ -119,6 +124,7 @@ class ScriptedServer {
   std::optional<ChunkStream> _stream;
   TransportLimits _limits;
   SequenceCounter _sequence;
+  std::uint32_t _request_handle = 0;
 };
 
 inline ReadResponse read_response_of(double value) {
