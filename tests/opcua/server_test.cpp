@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/connect.hpp>
+#include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -159,6 +159,10 @@ TEST_F(Loopback, OurClientBrowsesReadsAndWrites) {
     EXPECT_EQ(co_await status_of(client.write_number(pv, 1.0)), StatusCode{status::BadNotWritable});
     server->write_value(pv, 4.55);
     EXPECT_EQ(*(co_await client.read_value(pv)).get_if<double>(), 4.55);
+    EXPECT_EQ(*(co_await client.read_value(NodeId::numeric(ns0::MAX_NODES_PER_READ))).get_if<std::uint32_t>(), 1000u);
+    EXPECT_EQ(
+        *(co_await client.read_value(NodeId::numeric(ns0::MAX_BROWSE_CONTINUATION_POINTS))).get_if<std::uint16_t>(),
+        10u);
     const auto namespaces = co_await client.namespace_array();
     EXPECT_EQ(namespaces.at(ns), "urn:test:loop");
     co_await client.disconnect();
