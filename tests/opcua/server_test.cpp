@@ -283,6 +283,59 @@ TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
   });
 }
 
+TEST_F(Loopback, APeerThatStopsReadingIsDropped) {
+  ServerConfig config;
+  config.limits.hello_timeout = 300ms;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    Client client(url);
+    co_await client.connect();
+    tcp::socket stalled(io);
+    stalled.open(tcp::v4());
+    stalled.set_option(asio::socket_base::receive_buffer_size(4096));
+    co_await stalled.async_connect({asio::ip::make_address("127.0.0.1"), server->port()}, asio::use_awaitable);
+    testing::RawPeer peer;
+    const Bytes hello = peer.hello_bytes(url);
+    co_await asio::async_write(stalled, asio::buffer(hello), asio::use_awaitable);
+    std::array<std::uint8_t, 28> ack;
+    co_await asio::async_read(stalled, asio::buffer(ack), asio::use_awaitable);
+    const Bytes open = peer.open_bytes();
+    co_await asio::async_write(stalled, asio::buffer(open), asio::use_awaitable);
+    Bytes opened(chunk_header_size);
+    co_await asio::async_read(stalled, asio::buffer(opened), asio::use_awaitable);
+    opened.resize(
+        parse_chunk_header(std::span<const std::uint8_t, chunk_header_size>(opened.data(), 8), 1u << 20).size);
+    co_await asio::async_read(stalled, asio::buffer(opened.data() + 8, opened.size() - 8), asio::use_awaitable);
+    peer.take_open(opened);
+    // Requests whose answers it never reads: the server's writes to it stall, then it is dropped.
+    Bytes flood;
+    for (int i = 0; i < 20000; ++i) {
+      const Bytes request = peer.request_bytes(GetEndpointsRequest{});
+      flood.insert(flood.end(), request.begin(), request.end());
+    }
+    // Meanwhile another client is served as usual.
+    int reads = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 5; ++i) {
+            co_await sleep_for(40ms);
+            if ((co_await client.read_value(sp)).get_if<double>()) ++reads;
+          }
+        },
+        asio::detached);
+    asio::error_code ec;
+    const auto before = Clock::now();
+    while (!ec && Clock::now() - before < 5s) {
+      co_await asio::async_write(stalled, asio::buffer(flood), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    EXPECT_TRUE(ec) << "the server kept taking requests it could not answer";
+    while (reads < 5 && Clock::now() - before < 5s) co_await sleep_for(10ms);
+    EXPECT_EQ(reads, 5);
+    co_await client.disconnect();
+  });
+}
+
 TEST_F(Loopback, ConnectionsAreBounded) {
   ServerConfig config;
   config.limits.max_connections = 3;
