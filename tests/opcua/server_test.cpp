@@ -106,6 +106,13 @@ class Loopback : public ::testing::Test {
     url = "opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/";
   }
 
+  // A server that drops silent or stalled peers after 300 ms.
+  void start_impatient() {
+    ServerConfig config;
+    config.limits.hello_timeout = 300ms;
+    start(config);
+  }
+
   void TearDown() override {
     if (server) run(io, [&]() -> asio::awaitable<void> { co_await server->stop(); });
   }
@@ -254,9 +261,7 @@ TEST_F(Loopback, ATakenPortIsAnErrorAndStopFreesIt) {
 }
 
 TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
-  ServerConfig config;
-  config.limits.hello_timeout = 300ms;
-  start(config);
+  start_impatient();
   run(io, [&]() -> asio::awaitable<void> {
     Client client(url);
     co_await client.connect();
@@ -284,9 +289,7 @@ TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
 }
 
 TEST_F(Loopback, APeerThatStopsReadingIsDropped) {
-  ServerConfig config;
-  config.limits.hello_timeout = 300ms;
-  start(config);
+  start_impatient();
   run(io, [&]() -> asio::awaitable<void> {
     Client client(url);
     co_await client.connect();
