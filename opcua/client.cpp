@@ -1,0 +1,583 @@
+#include "opcua/client.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace opcua {
+
+namespace {
+
+// Guards against a server that hands out continuation points without end.
+constexpr std::size_t max_references = 1'000'000;
+constexpr int max_browse_next = 100'000;
+constexpr int max_supertype_hops = 10;
+
+std::string number_text(double x) {
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, x);
+  return error == std::errc{} ? std::string(buffer, end) : "?";
+}
+
+std::string millis_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+// The result or the failure of an operation, so that a failure counts as a completion.
+template <class T>
+struct Outcome {
+  std::exception_ptr failure;
+  std::optional<T> value;
+};
+template <>
+struct Outcome<void> {
+  std::exception_ptr failure;
+};
+
+template <class T>
+asio::awaitable<Outcome<T>> capture(asio::awaitable<T> op) {
+  Outcome<T> outcome;
+  try {
+    if constexpr (std::is_void_v<T>)
+      co_await std::move(op);
+    else
+      outcome.value.emplace(co_await std::move(op));
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  co_return outcome;
+}
+
+// Runs `op`, failing with BadTimeout when it takes longer than `timeout`; `op` is then cancelled.
+template <class T>
+asio::awaitable<T> with_timeout(asio::awaitable<T> op, std::chrono::milliseconds timeout, std::string what) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto result = co_await (capture(std::move(op)) || timer.async_wait(asio::use_awaitable));
+  if (result.index() == 1) throw StatusError(status::BadTimeout, what + ": no answer within " + millis_text(timeout));
+  auto& outcome = std::get<0>(result);
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+}
+
+ByteString random_bytes(std::size_t n) {
+  std::random_device device;
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+  return ByteString(std::move(bytes));
+}
+
+void wipe(std::string& secret) {
+  std::fill(secret.begin(), secret.end(), '\0');
+  secret.clear();
+}
+
+std::string error_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool is_status(const std::exception_ptr& failure, std::uint32_t code) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const StatusError& error) {
+    return error.code() == StatusCode(code);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Marks the client busy for the life of one request, also when the request's coroutine is destroyed.
+class BusyGuard {
+ public:
+  explicit BusyGuard(bool& busy) : _busy(busy) {
+    if (_busy) throw Error("another OPC UA request is in progress");
+    _busy = true;
+  }
+  ~BusyGuard() { _busy = false; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  bool& _busy;
+};
+
+template <class Integer>
+Variant integral_variant(double value, VariantType type) {
+  // The range test is exact: both bounds are powers of two (or zero) and representable as doubles.
+  constexpr double lower = static_cast<double>(std::numeric_limits<Integer>::min());
+  constexpr double upper_exclusive = static_cast<double>(std::numeric_limits<Integer>::max() / 2 + 1) * 2.0;
+  if (!std::isfinite(value) || value != std::trunc(value) || value < lower || value >= upper_exclusive)
+    throw ConversionError("value " + number_text(value) + " does not fit " + std::string(variant_type_name(type)));
+  return Variant(static_cast<Integer>(value));
+}
+
+}  // namespace
+
+InvalidUrl::InvalidUrl(std::string_view url, const std::string& reason)
+    : Error("Invalid OPC UA endpoint URL '" + std::string(url.substr(0, 300)) + "': " + reason) {}
+
+EndpointUrl EndpointUrl::parse(std::string_view url) {
+  constexpr std::string_view scheme = "opc.tcp://";
+  if (url.size() > max_endpoint_url_length) throw InvalidUrl(url, "longer than 4096 characters");
+  if (url.size() < scheme.size() ||
+      !std::equal(scheme.begin(), scheme.end(), url.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    throw InvalidUrl(url, "it must begin with opc.tcp://");
+  std::string_view rest = url.substr(scheme.size());
+  EndpointUrl out;
+  const auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) out.path = std::string(rest.substr(slash));
+  if (authority.find('@') != std::string_view::npos) throw InvalidUrl(url, "user information is not allowed");
+  std::string_view port_text;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) throw InvalidUrl(url, "unclosed '[' in the host");
+    out.host = std::string(authority.substr(1, close - 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after[0] != ':') throw InvalidUrl(url, "unexpected text after the IPv6 address");
+    if (!after.empty()) port_text = after.substr(1);
+    if (!after.empty() && port_text.empty()) throw InvalidUrl(url, "empty port");
+  } else {
+    const auto colon = authority.find(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port_text = authority.substr(colon + 1);
+      if (port_text.empty()) throw InvalidUrl(url, "empty port");
+    }
+  }
+  if (out.host.empty()) throw InvalidUrl(url, "no host");
+  for (const char c : out.host)
+    if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)))
+      throw InvalidUrl(url, "blank or control character in the host");
+  if (!port_text.empty()) {
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (error != std::errc{} || end != port_text.data() + port_text.size() || port == 0 || port > 65535)
+      throw InvalidUrl(url, "the port must be a number from 1 to 65535");
+    out.port = static_cast<std::uint16_t>(port);
+  }
+  return out;
+}
+
+Variant number_to_variant(double value, VariantType type) {
+  switch (type) {
+    case VariantType::DOUBLE: return Variant(value);
+    case VariantType::FLOAT:
+      if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+        throw ConversionError("value " + number_text(value) + " does not fit Float");
+      return Variant(static_cast<float>(value));
+    case VariantType::BOOLEAN:
+      if (value != 0.0 && value != 1.0) throw ConversionError("value " + number_text(value) + " does not fit Boolean");
+      return Variant(value == 1.0);
+    case VariantType::SBYTE: return integral_variant<std::int8_t>(value, type);
+    case VariantType::BYTE: return integral_variant<std::uint8_t>(value, type);
+    case VariantType::INT16: return integral_variant<std::int16_t>(value, type);
+    case VariantType::UINT16: return integral_variant<std::uint16_t>(value, type);
+    case VariantType::INT32: return integral_variant<std::int32_t>(value, type);
+    case VariantType::UINT32: return integral_variant<std::uint32_t>(value, type);
+    case VariantType::INT64: return integral_variant<std::int64_t>(value, type);
+    case VariantType::UINT64: return integral_variant<std::uint64_t>(value, type);
+    default:
+      throw ConversionError("cannot write a number to a node of type " + std::string(variant_type_name(type)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client: state
+
+Client::Client(std::string url, ClientOptions options)
+    : _url(std::move(url)), _endpoint(EndpointUrl::parse(_url)), _options(std::move(options)) {}
+
+Client::~Client() {
+  wipe(_password);
+  if (_channel) _channel->close_socket();
+}
+
+void Client::set_user(std::string user_name, std::string password) {
+  wipe(_password);
+  _user_name = std::move(user_name);
+  _password = std::move(password);
+  wipe(password);
+}
+
+void Client::log(LogLevel level, const std::string& text) const {
+  if (_options.log && level >= _options.log_level) _options.log(level, text);
+}
+
+void Client::reset() {
+  if (_channel) _channel->close_socket();
+  _channel.reset();
+  _session.reset();
+  _authentication_token = NodeId{};
+  _broken.reset();
+  _namespaces.reset();
+}
+
+void Client::ensure_usable() const {
+  if (!_channel) throw StatusError(status::BadServerNotConnected, "not connected to " + _url);
+  if (_broken)
+    throw StatusError(status::BadConnectionClosed,
+                      "the connection to " + _url + " is broken (" + *_broken + "); reconnect");
+}
+
+void Client::mark_broken(const std::exception_ptr& failure) {
+  _broken = error_text(failure);
+  if (_channel) _channel->close_socket();
+  log(LogLevel::WARNING, "connection to " + _url + " broken: " + *_broken);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+asio::awaitable<std::vector<std::uint8_t>> Client::send_and_receive(std::vector<std::uint8_t> body) {
+  const std::uint32_t request_id = co_await _channel->send_request(std::move(body));
+  std::vector<std::uint8_t> response = co_await _channel->receive_response(request_id);
+  co_return response;
+}
+
+asio::awaitable<std::vector<std::uint8_t>> Client::exchange(std::vector<std::uint8_t> body, const char* service,
+                                                            std::chrono::milliseconds timeout) {
+  ensure_usable();
+  const BusyGuard busy(_busy);
+  std::exception_ptr failure;
+  std::vector<std::uint8_t> response;
+  try {
+    if (_channel->renewal_due()) {
+      log(LogLevel::DEBUG, "renewing the secure channel token");
+      co_await with_timeout(_channel->open(SecurityTokenRequestType::RENEW, static_cast<std::uint32_t>(timeout.count())),
+                            timeout, "OpenSecureChannel (renew)");
+    }
+    response = co_await with_timeout(send_and_receive(std::move(body)), timeout, service);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A request refused before anything was sent leaves the connection usable.
+    if (!is_status(failure, status::BadRequestTooLarge)) mark_broken(failure);
+    std::rethrow_exception(failure);
+  }
+  co_return response;
+}
+
+template <class Response, class Request>
+asio::awaitable<Response> Client::call(Request request, const char* service, std::chrono::milliseconds timeout) {
+  request.request_header.authentication_token = _authentication_token;
+  request.request_header.timestamp = DateTime::now();
+  request.request_header.request_handle = ++_request_handle;
+  request.request_header.timeout_hint = static_cast<std::uint32_t>(timeout.count());
+  std::vector<std::uint8_t> body = encode_message(request);
+  std::vector<std::uint8_t> response = co_await exchange(std::move(body), service, timeout);
+  co_return decode_response<Response>(response, service);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect and disconnect
+
+asio::awaitable<void> Client::connect() {
+  if (_busy) throw Error("another OPC UA request is in progress");
+  if (_channel) co_await disconnect();
+  std::exception_ptr failure;
+  try {
+    co_await open_connection();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  wipe(_password);
+  if (failure) {
+    reset();
+    std::rethrow_exception(failure);
+  }
+}
+
+asio::awaitable<void> Client::open_connection() {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto step = _options.connect_timeout;
+  const std::string address = _endpoint.host + ":" + std::to_string(_endpoint.port);
+  asio::ip::tcp::socket socket(executor);
+  std::exception_ptr tcp_failure;
+  try {
+    asio::ip::tcp::resolver resolver(executor);
+    auto resolved = co_await with_timeout(
+        resolver.async_resolve(_endpoint.host, std::to_string(_endpoint.port), asio::use_awaitable), step,
+        "resolving " + _endpoint.host);
+    // Every address is tried in turn (localhost may give ::1 first).
+    co_await with_timeout(asio::async_connect(socket, resolved, asio::use_awaitable), step, "TCP connect to " + address);
+  } catch (const std::system_error& error) {
+    tcp_failure = std::make_exception_ptr(
+        StatusError(status::BadCommunicationError, "TCP connection to " + address + " failed: " + error.what()));
+  }
+  if (tcp_failure) std::rethrow_exception(tcp_failure);
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  _channel = std::make_unique<ClientChannel>(std::move(socket), _options.channel);
+
+  co_await with_timeout(_channel->hello(_url), step, "Hello");
+  co_await with_timeout(_channel->open(SecurityTokenRequestType::ISSUE, static_cast<std::uint32_t>(step.count())), step,
+                        "OpenSecureChannel");
+
+  GetEndpointsRequest get_endpoints;
+  get_endpoints.endpoint_url = _url;
+  const auto endpoints = co_await call<GetEndpointsResponse>(get_endpoints, "GetEndpoints", step);
+  const auto none = std::find_if(endpoints.endpoints.begin(), endpoints.endpoints.end(), [](const EndpointDescription& e) {
+    return e.security_policy_uri == security_policy_none_uri && e.security_mode == MessageSecurityMode::NONE;
+  });
+  if (none == endpoints.endpoints.end()) throw Error("server offers no endpoint with security policy None");
+  co_await open_session(*none);
+}
+
+ExtensionObject Client::identity_token(const EndpointDescription& endpoint) const {
+  const auto& policies = endpoint.user_identity_tokens;
+  if (_user_name.empty()) {
+    const auto anonymous = std::find_if(policies.begin(), policies.end(), [](const UserTokenPolicy& p) {
+      return p.token_type == UserTokenType::ANONYMOUS;
+    });
+    if (anonymous == policies.end()) throw Error("server does not accept anonymous users on its None endpoint");
+    return to_extension_object(AnonymousIdentityToken{anonymous->policy_id});
+  }
+  const UserTokenPolicy* encrypted = nullptr;
+  for (const auto& policy : policies) {
+    if (policy.token_type != UserTokenType::USERNAME) continue;
+    // Without a policy of its own the token travels under the endpoint's policy, None: in plain text.
+    if (policy.security_policy_uri.empty() || policy.security_policy_uri == security_policy_none_uri) {
+      UserNameIdentityToken token;
+      token.policy_id = policy.policy_id;
+      token.user_name = _user_name;
+      token.password = ByteString::from_text(_password);
+      ExtensionObject object = to_extension_object(token);
+      std::fill(token.password.data.begin(), token.password.data.end(), 0);
+      return object;
+    }
+    encrypted = &policy;
+  }
+  if (encrypted)
+    throw Error("server requires an encrypted password (policy " + encrypted->security_policy_uri + "); not supported");
+  throw Error("server does not accept user names on its None endpoint");
+}
+
+asio::awaitable<void> Client::open_session(EndpointDescription endpoint) {
+  const auto step = _options.connect_timeout;
+  // Decided first, so that an identity the server cannot take fails before a session exists.
+  ExtensionObject identity = identity_token(endpoint);
+
+  CreateSessionRequest create;
+  create.client_description.application_uri = _options.application_uri;
+  create.client_description.product_uri = _options.product_uri;
+  create.client_description.application_name = LocalizedText{"", _options.application_name};
+  create.client_description.application_type = ApplicationType::CLIENT;
+  create.endpoint_url = _url;
+  create.session_name = _options.session_name;
+  create.client_nonce = random_bytes(32);
+  create.requested_session_timeout = 3'600'000.0;
+  create.max_response_message_size = _options.channel.max_message_size;
+  const auto created = co_await call<CreateSessionResponse>(create, "CreateSession", step);
+  _authentication_token = created.authentication_token;
+
+  ActivateSessionRequest activate;
+  activate.locale_ids = {"en"};
+  activate.user_identity_token = std::move(identity);
+  const auto activated = co_await call<ActivateSessionResponse>(std::move(activate), "ActivateSession", step);
+  for (const StatusCode result : activated.results)
+    if (result.is_bad()) throw StatusError(result, "ActivateSession");
+  _session = Session{created.authentication_token, created.revised_session_timeout};
+}
+
+asio::awaitable<void> Client::disconnect() {
+  if (_channel && !_broken && !_busy) {
+    if (_session) {
+      try {
+        co_await call<CloseSessionResponse>(CloseSessionRequest{{}, true}, "CloseSession", _options.close_timeout);
+      } catch (const std::exception& error) {
+        log(LogLevel::DEBUG, std::string("CloseSession failed: ") + error.what());
+      }
+    }
+    if (_channel && !_broken) {
+      try {
+        co_await with_timeout(_channel->send_close(), _options.close_timeout, "CloseSecureChannel");
+      } catch (const std::exception& error) {
+        log(LogLevel::DEBUG, std::string("CloseSecureChannel failed: ") + error.what());
+      }
+    }
+  }
+  reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Browse
+
+asio::awaitable<std::vector<ReferenceDescription>> Client::browse(NodeId node) {
+  BrowseDescription description;
+  description.node_id = std::move(node);
+  co_return co_await browse(std::move(description));
+}
+
+asio::awaitable<void> Client::release_continuation_point(ByteString point) {
+  BrowseNextRequest release;
+  release.release_continuation_points = true;
+  release.continuation_points.push_back(std::move(point));
+  try {
+    co_await call<BrowseNextResponse>(std::move(release), "BrowseNext (release)", _options.request_timeout);
+  } catch (const std::exception& error) {
+    log(LogLevel::WARNING, std::string("failed to release a continuation point: ") + error.what());
+  }
+}
+
+asio::awaitable<std::vector<ReferenceDescription>> Client::browse(BrowseDescription description) {
+  const std::string node_text = description.node_id.to_string();
+  BrowseRequest request;
+  request.requested_max_references_per_node = _options.max_references_per_node;
+  request.nodes_to_browse.push_back(std::move(description));
+  const auto first = co_await call<BrowseResponse>(std::move(request), "Browse", _options.request_timeout);
+  if (first.results.size() != 1)
+    throw StatusError(status::BadUnknownResponse,
+                      "Browse returned " + std::to_string(first.results.size()) + " results for 1 node");
+  const BrowseResult& result = first.results[0];
+  if (result.status_code.is_bad()) throw StatusError(result.status_code, "Browse of " + node_text);
+  std::vector<ReferenceDescription> references = result.references;
+  ByteString point = result.continuation_point;
+
+  std::exception_ptr failure;
+  try {
+    for (int round = 0; !point.empty(); ++round) {
+      if (round >= max_browse_next || references.size() > max_references)
+        throw StatusError(status::BadTooManyOperations, "Browse of " + node_text + " does not end");
+      BrowseNextRequest next;
+      next.continuation_points.push_back(point);
+      const auto more = co_await call<BrowseNextResponse>(std::move(next), "BrowseNext", _options.request_timeout);
+      if (more.results.size() != 1)
+        throw StatusError(status::BadUnknownResponse,
+                          "BrowseNext returned " + std::to_string(more.results.size()) + " results for 1 point");
+      if (more.results[0].status_code.is_bad()) {
+        point = ByteString{};  // the server no longer holds it
+        throw StatusError(more.results[0].status_code, "BrowseNext of " + node_text);
+      }
+      references.insert(references.end(), more.results[0].references.begin(), more.results[0].references.end());
+      point = more.results[0].continuation_point;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!point.empty() && _channel && !_broken) co_await release_continuation_point(std::move(point));
+    std::rethrow_exception(failure);
+  }
+  co_return references;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read and write
+
+asio::awaitable<std::vector<DataValue>> Client::read(std::vector<ReadValueId> items) {
+  const std::size_t count = items.size();
+  ReadRequest request;
+  request.max_age = 0.0;
+  request.timestamps_to_return = TimestampsToReturn::NEITHER;
+  request.nodes_to_read = std::move(items);
+  auto response = co_await call<ReadResponse>(std::move(request), "Read", _options.request_timeout);
+  if (response.results.size() != count)
+    throw StatusError(status::BadUnknownResponse, "Read returned " + std::to_string(response.results.size()) +
+                                                      " results for " + std::to_string(count) + " items");
+  co_return std::move(response.results);
+}
+
+asio::awaitable<DataValue> Client::read_attribute(NodeId node, AttributeId attribute) {
+  const std::string node_text = node.to_string();
+  ReadValueId item;
+  item.node_id = std::move(node);
+  item.attribute_id = attribute;
+  std::vector<ReadValueId> items;
+  items.push_back(std::move(item));
+  std::vector<DataValue> results = co_await read(std::move(items));
+  DataValue value = std::move(results[0]);
+  const StatusCode code = value.status_code();
+  if (code.is_bad())
+    throw StatusError(code, "Read of attribute " + std::to_string(static_cast<std::uint32_t>(attribute)) + " of " + node_text);
+  if (code.is_uncertain()) log(LogLevel::DEBUG, "Read of " + node_text + ": " + status_text(code));
+  co_return value;
+}
+
+asio::awaitable<Variant> Client::read_value(NodeId node) {
+  DataValue value = co_await read_attribute(std::move(node), AttributeId::VALUE);
+  co_return value.value.value_or(Variant{});
+}
+
+asio::awaitable<std::vector<std::string>> Client::namespace_array() {
+  if (!_namespaces) {
+    const Variant value = co_await read_value(NodeId::numeric(id::Server_NamespaceArray));
+    if (!value.is_array || value.type != VariantType::STRING)
+      throw StatusError(status::BadTypeMismatch, "NamespaceArray is not an array of String");
+    std::vector<std::string> namespaces;
+    for (const auto& element : value.array) namespaces.push_back(std::get<std::string>(element));
+    _namespaces = std::move(namespaces);
+  }
+  co_return *_namespaces;
+}
+
+asio::awaitable<VariantType> Client::read_builtin_type(NodeId node) {
+  const std::string node_text = node.to_string();
+  const DataValue data_type = co_await read_attribute(node, AttributeId::DATA_TYPE);
+  const NodeId* found = data_type.value ? data_type.value->get_if<NodeId>() : nullptr;
+  if (!found) throw StatusError(status::BadTypeMismatch, "the DataType of " + node_text + " is not a NodeId");
+  NodeId type = *found;
+  for (int hop = 0; hop <= max_supertype_hops; ++hop) {
+    if (const auto numeric = type.ns0_numeric()) {
+      if (*numeric >= 1 && *numeric <= 25) co_return static_cast<VariantType>(*numeric);
+      if (*numeric == id::Enumeration) co_return VariantType::INT32;
+      if (*numeric == id::Structure) throw ConversionError("cannot write a number to a node of type Structure");
+      if (*numeric == id::BaseDataType || *numeric == id::Number || *numeric == id::Integer ||
+          *numeric == id::UInteger) {
+        // An abstract type: the value's own type decides.
+        const Variant value = co_await read_value(node);
+        if (value.is_null() || value.is_array)
+          throw ConversionError("cannot tell the type of " + node_text + " from its abstract DataType");
+        co_return value.type;
+      }
+    }
+    BrowseDescription up;
+    up.node_id = type;
+    up.browse_direction = BrowseDirection::INVERSE;
+    up.reference_type_id = NodeId::numeric(id::HasSubtype);
+    up.include_subtypes = false;
+    const auto supertypes = co_await browse(std::move(up));
+    if (supertypes.empty() || !supertypes[0].node_id.is_local())
+      throw ConversionError("cannot find the built-in type of data type " + type.to_string());
+    type = supertypes[0].node_id.node_id;
+  }
+  throw ConversionError("data type of " + node_text + " is nested deeper than " + std::to_string(max_supertype_hops) +
+                        " levels");
+}
+
+asio::awaitable<void> Client::write_value(NodeId node, Variant value) {
+  const std::string node_text = node.to_string();
+  WriteRequest request;
+  WriteValue& item = request.nodes_to_write.emplace_back();
+  item.node_id = std::move(node);
+  item.attribute_id = AttributeId::VALUE;
+  item.value.value = std::move(value);
+  const auto response = co_await call<WriteResponse>(std::move(request), "Write", _options.request_timeout);
+  if (response.results.size() != 1)
+    throw StatusError(status::BadUnknownResponse,
+                      "Write returned " + std::to_string(response.results.size()) + " results for 1 item");
+  if (response.results[0].is_bad()) throw StatusError(response.results[0], "Write of " + node_text);
+}
+
+asio::awaitable<void> Client::write_number(NodeId node, double value) {
+  const VariantType type = co_await read_builtin_type(node);
+  co_await write_value(std::move(node), number_to_variant(value, type));
+}
+
+}  // namespace opcua
