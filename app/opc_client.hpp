@@ -16,6 +16,7 @@
 
 namespace opcua {
 class Client;
+struct ReferenceDescription;
 }
 
 namespace varnolo {
@@ -74,6 +75,10 @@ class OpcClient {
 
  private:
   void _require_connection() const;
+  static BrowseNode _describe_child(const std::optional<opcua::NodeId>& child,
+                                    const opcua::ReferenceDescription& reference,
+                                    const opcua::DataValue& browse_name, const opcua::DataValue& node_class,
+                                    int& node_class_number);
 
   std::unique_ptr<opcua::Client> _client;
   std::string _url;

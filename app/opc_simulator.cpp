@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <array>
+#include <stdexcept>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -48,18 +49,22 @@ std::string LoopSimulator::endpoint_url() const {
   return "opc.tcp://" + host + ":" + std::to_string(_server ? bound_port() : port) + "/";
 }
 
-asio::awaitable<void> LoopSimulator::start() {
-  const auto executor = co_await asio::this_coro::executor;
+// Makes the server with the loop's address space and starts listening.
+void LoopSimulator::_serve(const asio::any_io_executor& executor) {
+  const auto* io_executor = executor.target<asio::io_context::executor_type>();
+  if (io_executor == nullptr) throw std::logic_error("the loop simulator must run on an io_context");
+  asio::io_context* io = &io_executor->context();
+  if (port < 0 || port > 65535) throw std::invalid_argument("port " + std::to_string(port) + " is out of range");
 
   opcua::ServerConfig config;
-  config.host = host;
-  config.port = port;
-  config.application_name = server_name;
-  _server = std::make_unique<opcua::Server>(executor, config);
+  config.bind_address = host;
+  config.port = static_cast<std::uint16_t>(port);
+  config.identity.application_name = server_name;
+  _server = std::make_unique<opcua::Server>(*io, config);
 
   opcua::AddressSpace& space = _server->address_space();
   const std::uint16_t idx = space.register_namespace(namespace_uri);
-  const opcua::NodeId folder = space.add_folder(opcua::NodeId::numeric(opcua::id::ObjectsFolder), idx, "LoopSimulator");
+  const opcua::NodeId folder = space.add_folder(opcua::Server::objects_folder(), idx, "LoopSimulator");
   const opcua::NodeId controller = space.add_object(folder, idx, "PIC001");
   // Everything but PV is writable by clients; the variables take only finite Double values.
   std::array<opcua::NodeId, 6> nodes;
@@ -77,12 +82,22 @@ asio::awaitable<void> LoopSimulator::start() {
   fill_delay_buffer(loop);
 
   _server->start();
+}
+
+asio::awaitable<void> LoopSimulator::start() {
+  const auto executor = co_await asio::this_coro::executor;
+  _serve(executor);
   if (_stop_called) {  // a stop came while the server was being set up: it must not stay up
-    _server->stop();
+    co_await _server->stop();
     co_return;
   }
   _running = true;
 
+  _start_task(executor);
+}
+
+// Creates the cycle task; its end, however it comes, is signalled through `_task_done`.
+void LoopSimulator::_start_task(const asio::any_io_executor& executor) {
   _sleep.emplace(executor);
   _task_done.emplace(executor, asio::steady_timer::time_point::max());
   _task_active = true;
@@ -125,7 +140,7 @@ asio::awaitable<void> LoopSimulator::stop() {
     std::error_code ec;
     co_await _task_done->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (_server) _server->stop();
+  if (_server) co_await _server->stop();
 }
 
 asio::awaitable<void> run_simulator(int port) {

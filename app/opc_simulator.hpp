@@ -4,6 +4,7 @@
 
 #include "app/loop_cycle.hpp"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -57,6 +58,8 @@ class LoopSimulator {
   std::string endpoint_url() const;
 
  private:
+  void _serve(const asio::any_io_executor& executor);
+  void _start_task(const asio::any_io_executor& executor);
   asio::awaitable<void> _simulation_loop();
   class Variables;
 

@@ -1,6 +1,7 @@
 #include "app/simulator_thread.hpp"
 
 #include "app/log.hpp"
+#include "app/opc_errors.hpp"
 #include "app/opc_simulator.hpp"
 
 #include <QDeadlineTimer>
@@ -23,16 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 spdlog::logger& ui_log() { return *log::get("varnolo.ui"); }
-
-std::string error_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 asio::awaitable<void> stop_of(std::shared_ptr<LoopSimulator> sim) { co_await sim->stop(); }
 
