@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <chrono>
+#include <map>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,12 +42,41 @@ struct Probe {
   std::map<std::string, std::string> ids;
 };
 
+// This machine's IPv4 addresses other than loopback ones.
+std::vector<asio::ip::address_v4> network_addresses() {
+  std::vector<asio::ip::address_v4> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    const asio::ip::address_v4 v4(ntohl(address->sin_addr.s_addr));
+    if (!v4.is_loopback()) found.push_back(v4);
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
 TEST(LoopSimulator, ListensOnThisMachineOnly) {
   testing::SimulatorHost host;
   const int port = host.call([&] { return host.sim.bound_port(); });
   EXPECT_GT(port, 0);
   EXPECT_EQ(host.call([&] { return host.sim.endpoint_url(); }), "opc.tcp://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_TRUE(host.call([&] { return host.sim.running(); }));
+  EXPECT_TRUE(testing::listening(port));
+
+  // Not reachable through the machine's network interfaces.
+  for (const auto& address : network_addresses()) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code ec;
+    socket.connect({address, static_cast<unsigned short>(port)}, ec);
+    EXPECT_TRUE(ec) << "reachable at " << address.to_string();
+  }
+
+  // Clients may name the machine as they like; "localhost" may resolve to ::1 first.
+  Probe probe("opc.tcp://localhost:" + std::to_string(port) + "/");
+  EXPECT_EQ(probe.ids.size(), 6u);
 }
 
 TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
