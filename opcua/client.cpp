@@ -399,8 +399,10 @@ asio::awaitable<void> Client::open_session(EndpointDescription endpoint) {
 asio::awaitable<void> Client::disconnect() {
   if (_channel && !_broken && !_busy) {
     if (_session) {
+      CloseSessionRequest close;
+      close.delete_subscriptions = true;
       try {
-        co_await call<CloseSessionResponse>(CloseSessionRequest{{}, true}, "CloseSession", _options.close_timeout);
+        co_await call<CloseSessionResponse>(std::move(close), "CloseSession", _options.close_timeout);
       } catch (const std::exception& error) {
         log(LogLevel::DEBUG, std::string("CloseSession failed: ") + error.what());
       }

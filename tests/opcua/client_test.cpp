@@ -10,6 +10,9 @@
 #include <limits>
 
 namespace opcua {
+
+void PrintTo(const Variant& v, std::ostream* out) { *out << variant_type_name(v.type) << " " << v.to_string(); }
+
 namespace {
 
 using namespace std::chrono_literals;
