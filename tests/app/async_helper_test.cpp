@@ -61,21 +61,25 @@ TEST(AsyncHelper, PassesTheErrorUnchangedAndStaysUsable) {
   EXPECT_EQ(helper.run(answer_after_a_pause("again")), "again");
 }
 
+asio::awaitable<void> tick_forever(std::shared_ptr<int> counter) {
+  for (;;) {
+    co_await pause(2ms);
+    ++*counter;
+  }
+}
+
+asio::awaitable<void> start_ticker(std::shared_ptr<int> counter) {
+  asio::co_spawn(co_await asio::this_coro::executor, tick_forever(counter), asio::detached);
+}
+
+asio::awaitable<void> run_inside(AsyncHelper& outer) {
+  outer.run(answer_after_a_pause("inner"));
+  co_return;
+}
+
 TEST(AsyncHelper, LeftOverWorkAdvancesOnlyDuringARun) {
-  AsyncHelper helper;
   auto ticks = std::make_shared<int>(0);
-  auto start_ticker = [](std::shared_ptr<int> counter) -> asio::awaitable<void> {
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [counter]() -> asio::awaitable<void> {
-          for (;;) {
-            co_await pause(2ms);
-            ++*counter;
-          }
-        },
-        asio::detached);
-    co_return;
-  };
+  AsyncHelper helper;
   helper.run(start_ticker(ticks));
   const int after_start = *ticks;
   std::this_thread::sleep_for(30ms);
@@ -86,11 +90,7 @@ TEST(AsyncHelper, LeftOverWorkAdvancesOnlyDuringARun) {
 
 TEST(AsyncHelper, RefusesToRunInsideARun) {
   AsyncHelper helper;
-  auto nested = [](AsyncHelper& outer) -> asio::awaitable<void> {
-    outer.run(answer_after_a_pause("inner"));
-    co_return;
-  };
-  EXPECT_THROW(helper.run(nested(helper)), std::logic_error);
+  EXPECT_THROW(helper.run(run_inside(helper)), std::logic_error);
   EXPECT_EQ(helper.run(answer_after_a_pause("after")), "after");
 }
 

@@ -54,10 +54,14 @@ class SimulatorHost {
 
   std::string url() { return "opc.tcp://127.0.0.1:" + std::to_string(call([this] { return sim.bound_port(); })) + "/"; }
 
+  // The loop outlives the simulator, whose timers and sockets belong to it.
+ private:
+  asio::io_context _loop{1};
+
+ public:
   LoopSimulator sim;
 
  private:
-  asio::io_context _loop{1};
   std::thread _thread;
 };
 
