@@ -143,7 +143,7 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
     const std::vector<opcua::ReferenceDescription> references = co_await _client->browse(start);
     opc_log().debug("browse depth={}, node={}, children count={}", depth, start.to_string(), references.size());
 
-    // The BrowseName and NodeClass of every child in one request; each child is judged by its own two.
+    // The BrowseName and NodeClass of every child; each child is judged by its own two.
     std::vector<opcua::ReadValueId> items;
     std::vector<std::optional<opcua::NodeId>> children;
     for (const opcua::ReferenceDescription& reference : references) {
@@ -154,8 +154,7 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
       items.push_back({target, opcua::AttributeId::BROWSE_NAME, {}, {}});
       items.push_back({target, opcua::AttributeId::NODE_CLASS, {}, {}});
     }
-    std::vector<opcua::DataValue> attributes;
-    if (!items.empty()) attributes = co_await _client->read(items);
+    const std::vector<opcua::DataValue> attributes = co_await _read_attributes(std::move(items));
 
     for (std::size_t i = 0; i < children.size(); ++i) {
       std::exception_ptr child_failure;
@@ -179,6 +178,41 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
   }
   if (failure) opc_log().error("browse_tree: failed to get children at depth={}: {}", depth, error_message(failure));
   co_return result;
+}
+
+asio::awaitable<std::vector<opcua::DataValue>> OpcClient::_read_attributes(std::vector<opcua::ReadValueId> items) {
+  // In requests of a size that servers take; a request that fails is repeated item by item, so that one
+  // bad item (or a server's smaller limit) costs only its own child.
+  constexpr std::size_t batch = 100;
+  std::vector<opcua::DataValue> values;
+  values.reserve(items.size());
+  for (std::size_t begin = 0; begin < items.size(); begin += batch) {
+    const std::vector<opcua::ReadValueId> part(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                                               items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), begin + batch)));
+    std::exception_ptr failure;
+    try {
+      const std::vector<opcua::DataValue> read = co_await _client->read(part);
+      values.insert(values.end(), read.begin(), read.end());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    if (!_client->is_connected()) std::rethrow_exception(failure);
+    for (const opcua::ReadValueId& item : part) {
+      opcua::StatusCode status = opcua::status::BadUnexpectedError;
+      try {
+        values.push_back(co_await _client->read_attribute(item.node_id, item.attribute_id));
+        continue;
+      } catch (const opcua::StatusError& error) {
+        status = error.code();
+      }
+      if (!_client->is_connected()) throw opcua::StatusError(status, "Read of " + item.node_id.to_string());
+      opcua::DataValue refused;
+      refused.status = status;
+      values.push_back(std::move(refused));
+    }
+  }
+  co_return values;
 }
 
 BrowseNode OpcClient::_describe_child(const std::optional<opcua::NodeId>& child,

@@ -16,6 +16,7 @@
 
 namespace opcua {
 class Client;
+struct ReadValueId;
 struct ReferenceDescription;
 }
 
@@ -75,6 +76,7 @@ class OpcClient {
 
  private:
   void _require_connection() const;
+  asio::awaitable<std::vector<opcua::DataValue>> _read_attributes(std::vector<opcua::ReadValueId> items);
   static BrowseNode _describe_child(const std::optional<opcua::NodeId>& child,
                                     const opcua::ReferenceDescription& reference,
                                     const opcua::DataValue& browse_name, const opcua::DataValue& node_class,
