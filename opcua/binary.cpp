@@ -459,18 +459,22 @@ constexpr std::uint8_t variant_dimensions = 0x40;
 }  // namespace
 
 void encode(Encoder& e, const Variant& v) {
-  std::uint8_t mask = static_cast<std::uint8_t>(v.type);
   if (v.is_null()) {
     e.write_u8(0);
     return;
   }
   if (!v.is_array) {
-    e.write_u8(mask);
+    // The element decides the type, so that the mask always matches the bytes.
+    e.write_u8(static_cast<std::uint8_t>(v.scalar.index()));
     encode_value(e, v.scalar);
     return;
   }
-  mask |= variant_array;
+  std::uint8_t mask = static_cast<std::uint8_t>(v.type) | variant_array;
   if (!v.dimensions.empty()) mask |= variant_dimensions;
+  for (const auto& element : v.array)
+    if (element.index() != static_cast<std::size_t>(v.type))
+      throw StatusError(status::BadEncodingError, "Variant array of " + std::string(variant_type_name(v.type)) +
+                                                      " holds another type");
   e.write_u8(mask);
   if (v.array.size() > 0x7FFFFFFFu) throw StatusError(status::BadEncodingLimitsExceeded, "array too long");
   e.write_u32(static_cast<std::uint32_t>(v.array.size()));

@@ -282,8 +282,14 @@ asio::awaitable<Response> Client::call(Request request, const char* service, std
   request.request_header.request_handle = ++_request_handle;
   request.request_header.timeout_hint = static_cast<std::uint32_t>(timeout.count());
   std::vector<std::uint8_t> body = encode_message(request);
-  std::vector<std::uint8_t> response = co_await exchange(std::move(body), service, timeout);
-  co_return decode_response<Response>(response, service);
+  const std::uint32_t handle = request.request_header.request_handle;
+  std::vector<std::uint8_t> body_in = co_await exchange(std::move(body), service, timeout);
+  Response response = decode_response<Response>(body_in, service);
+  if (response.response_header.request_handle != handle)
+    throw StatusError(status::BadUnknownResponse, std::string(service) + " answered request handle " +
+                                                      std::to_string(response.response_header.request_handle) +
+                                                      " instead of " + std::to_string(handle));
+  co_return response;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,7 +300,7 @@ asio::awaitable<void> Client::connect() {
   if (_channel) co_await disconnect();
   std::exception_ptr failure;
   try {
-    co_await open_connection();
+    co_await with_timeout(open_connection(), _options.connect_total_timeout, "connect to " + _url);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -529,6 +535,20 @@ asio::awaitable<std::vector<std::string>> Client::namespace_array() {
   co_return *_namespaces;
 }
 
+asio::awaitable<NodeId> Client::local_node_id(ExpandedNodeId id) {
+  if (id.server_index != 0)
+    throw StatusError(status::BadServerIndexInvalid,
+                      id.to_string() + " is on another server (index " + std::to_string(id.server_index) + ")");
+  if (id.namespace_uri.empty()) co_return id.node_id;
+  const std::vector<std::string> namespaces = co_await namespace_array();
+  const auto found = std::find(namespaces.begin(), namespaces.end(), id.namespace_uri);
+  if (found == namespaces.end() || found - namespaces.begin() > 0xFFFF)
+    throw StatusError(status::BadNodeIdUnknown, "namespace '" + id.namespace_uri + "' is not in the server's NamespaceArray");
+  NodeId local = id.node_id;
+  local.namespace_index = static_cast<std::uint16_t>(found - namespaces.begin());
+  co_return local;
+}
+
 asio::awaitable<VariantType> Client::read_builtin_type(NodeId node) {
   const std::string node_text = node.to_string();
   const DataValue data_type = co_await read_attribute(node, AttributeId::DATA_TYPE);
@@ -555,9 +575,8 @@ asio::awaitable<VariantType> Client::read_builtin_type(NodeId node) {
     up.reference_type_id = NodeId::numeric(id::HasSubtype);
     up.include_subtypes = false;
     const auto supertypes = co_await browse(std::move(up));
-    if (supertypes.empty() || !supertypes[0].node_id.is_local())
-      throw ConversionError("cannot find the built-in type of data type " + type.to_string());
-    type = supertypes[0].node_id.node_id;
+    if (supertypes.empty()) throw ConversionError("cannot find the built-in type of data type " + type.to_string());
+    type = co_await local_node_id(supertypes[0].node_id);
   }
   throw ConversionError("data type of " + node_text + " is nested deeper than " + std::to_string(max_supertype_hops) +
                         " levels");

@@ -45,7 +45,8 @@ struct EndpointUrl {
 };
 
 struct ClientOptions {
-  std::chrono::milliseconds connect_timeout{5000};  // each step of connect
+  std::chrono::milliseconds connect_timeout{5000};         // each step of connect
+  std::chrono::milliseconds connect_total_timeout{10000};  // the whole connect
   std::chrono::milliseconds request_timeout{5000};  // each request
   std::chrono::milliseconds close_timeout{2000};    // CloseSession at disconnect
   ChannelSettings channel;
@@ -107,6 +108,9 @@ class Client {
   asio::awaitable<void> write_number(NodeId node, double value);
   // The server's namespace table (read once per connection).
   asio::awaitable<std::vector<std::string>> namespace_array();
+  // The node id on this server that an expanded node id names: a namespace URI is looked up in the
+  // namespace table; a node on another server (server index) fails.
+  asio::awaitable<NodeId> local_node_id(ExpandedNodeId id);
 
  private:
   struct Session {

@@ -136,6 +136,7 @@ asio::awaitable<void> Server::_accept_loop() {
       socket.close(ec);
       continue;
     }
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);  // answers go out at once
     const auto local = socket.local_endpoint(ec);
     const std::string local_url = ec ? "opc.tcp://localhost:" + std::to_string(_port) + "/" : url_for(local);
     auto connection = std::make_shared<Connection>(std::move(socket), _services, _config, local_url, _next_channel_id);

@@ -3,18 +3,6 @@
 #include <algorithm>
 
 namespace opcua {
-namespace {
-
-// A URL the client dialled that can be handed back: opc.tcp, and a host that names a real address.
-bool usable_endpoint_url(const std::string& url) {
-  constexpr std::string_view scheme = "opc.tcp://";
-  if (!url.starts_with(scheme) || url.size() <= scheme.size()) return false;
-  const std::string_view host = std::string_view(url).substr(scheme.size());
-  return !host.starts_with("0.0.0.0") && !host.starts_with("[::]");
-}
-
-}  // namespace
-
 ServerConnection::ServerConnection(ServerServices& services, const ServerConfig& config, std::string local_endpoint_url,
                                    std::uint32_t& next_channel_id, Clock::time_point now)
     : _services(services),
@@ -115,7 +103,7 @@ void ServerConnection::_handle_hello(const Chunk& chunk, Clock::time_point now,
   _limits = negotiation.limits;
   _reassembler.emplace(limits.max_message_size, limits.max_chunk_count, 4);
 
-  _context.endpoint_url = usable_endpoint_url(hello.endpoint_url) ? hello.endpoint_url : _local_endpoint_url;
+  _context.endpoint_url = is_announceable_url(hello.endpoint_url) ? hello.endpoint_url : _local_endpoint_url;
   // The largest response body the client takes, in size and in chunks.
   std::uint64_t max_response = _limits.max_message_size ? _limits.max_message_size : UINT32_MAX;
   if (_limits.max_chunk_count != 0) {

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <set>
 
+#include "opcua/client.hpp"
+#include "opcua/transport.hpp"
+
 namespace opcua {
 namespace {
 
-constexpr std::size_t MAX_URL_LENGTH = 4096;
 // Bound on the nodes one TranslateBrowsePaths path may fan out to.
 constexpr std::size_t MAX_PATH_TARGETS = 1000;
 
@@ -35,6 +37,22 @@ std::chrono::milliseconds clamp_duration(double requested_ms, std::chrono::milli
 }
 
 }  // namespace
+
+bool is_announceable_url(std::string_view url) {
+  constexpr std::string_view scheme = "opc.tcp://";
+  if (!url.starts_with(scheme) || url.size() <= scheme.size() || url.size() > max_endpoint_url_length) return false;
+  const std::string_view host = url.substr(scheme.size());
+  return !host.starts_with("0.0.0.0") && !host.starts_with("[::]");
+}
+
+ServerConfig ServerConfig::for_endpoint(std::string_view endpoint_url, std::string server_name) {
+  const EndpointUrl endpoint = EndpointUrl::parse(endpoint_url);
+  ServerConfig config;
+  config.bind_address = endpoint.host == "localhost" ? "127.0.0.1" : endpoint.host;
+  config.port = endpoint.port;
+  config.identity.application_name = std::move(server_name);
+  return config;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dispatch
@@ -179,9 +197,8 @@ GetEndpointsResponse ServerServices::_get_endpoints(const ChannelContext& channe
   if (!profiles.empty() && std::find(profiles.begin(), profiles.end(), transport_profile_uatcp) == profiles.end()) {
     return response;
   }
-  const bool usable = !request.endpoint_url.empty() && request.endpoint_url.size() <= MAX_URL_LENGTH &&
-                      request.endpoint_url.starts_with("opc.tcp://");
-  response.endpoints = endpoints(usable ? request.endpoint_url : channel.endpoint_url);
+  response.endpoints =
+      endpoints(is_announceable_url(request.endpoint_url) ? request.endpoint_url : channel.endpoint_url);
   return response;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "opcua/address_space.hpp"
@@ -39,7 +40,15 @@ struct ServerConfig {
   std::uint16_t port = 4840;  // 0: any free port (tests)
   ServerIdentity identity;
   ServerLimits limits;
+
+  // Listens where an endpoint URL says ("opc.tcp://0.0.0.0:4840/": every interface, port 4840;
+  // "localhost" stands for 127.0.0.1) under the given server name. Throws InvalidUrl.
+  static ServerConfig for_endpoint(std::string_view endpoint_url, std::string server_name);
 };
+
+// A URL that may be handed back to clients as an endpoint: opc.tcp, and a host that names a real
+// address (not the wildcard 0.0.0.0 or [::]), within 4096 bytes.
+bool is_announceable_url(std::string_view url);
 
 // What the services need to know of the channel a request came on.
 struct ChannelContext {

@@ -409,6 +409,31 @@ std::string ExpandedNodeId::to_string() const {
   return out + node_id.to_string();
 }
 
+ExpandedNodeId ExpandedNodeId::parse(std::string_view text) {
+  if (text.size() > max_node_id_text) throw InvalidNodeIdText(text);
+  std::string_view rest = text;
+  ExpandedNodeId out;
+  if (rest.starts_with("svr=")) {
+    const auto semicolon = rest.find(';');
+    if (semicolon == std::string_view::npos || !parse_unsigned(rest.substr(4, semicolon - 4), out.server_index))
+      throw InvalidNodeIdText(text);
+    rest.remove_prefix(semicolon + 1);
+  }
+  if (rest.starts_with("nsu=")) {
+    const auto semicolon = rest.find(';');
+    if (semicolon == std::string_view::npos || semicolon == 4) throw InvalidNodeIdText(text);
+    out.namespace_uri = std::string(rest.substr(4, semicolon - 4));
+    rest.remove_prefix(semicolon + 1);
+    if (rest.starts_with("ns=")) throw InvalidNodeIdText(text);
+  }
+  try {
+    out.node_id = NodeId::parse(rest);
+  } catch (const InvalidNodeIdText&) {
+    throw InvalidNodeIdText(text);
+  }
+  return out;
+}
+
 std::string QualifiedName::to_string() const {
   return namespace_index == 0 ? name : std::to_string(namespace_index) + ":" + name;
 }

@@ -309,7 +309,11 @@ struct ExpandedNodeId {
   ExpandedNodeId(NodeId id, std::string uri, std::uint32_t server)
       : node_id(std::move(id)), namespace_uri(std::move(uri)), server_index(server) {}
   bool is_local() const { return namespace_uri.empty() && server_index == 0; }
+  // "svr=<index>;" and "nsu=<uri>;" (the URI up to the next ';') before a node id's text, or
+  // the text of a node id alone.
   std::string to_string() const;
+  // Parses that text; throws InvalidNodeIdText.
+  static ExpandedNodeId parse(std::string_view text);
   friend auto operator<=>(const ExpandedNodeId&, const ExpandedNodeId&) = default;
 };
 

@@ -19,3 +19,5 @@ bash "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -D
   -DVARNOLO_BUILD_BENCH=OFF
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$jobs" --timeout 600 -L unit)
+
+bash "$root/scripts/fuzz.sh" 60

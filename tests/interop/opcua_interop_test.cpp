@@ -164,6 +164,10 @@ TEST_F(Interop, ReadsValuesOfManyBuiltinTypes) {
   const auto namespaces = run([&]() -> asio::awaitable<std::vector<std::string>> { co_return co_await _client->namespace_array(); });
   ASSERT_GE(namespaces.size(), 2u);
   EXPECT_EQ(namespaces[0], "http://opcfoundation.org/UA/");
+  const NodeId local = run([&]() -> asio::awaitable<NodeId> {
+    co_return co_await _client->local_node_id(ExpandedNodeId::parse("nsu=" + namespaces[1] + ";s=Double"));
+  });
+  EXPECT_EQ(local, NodeId(1, "Double"));
 }
 
 TEST_F(Interop, BrowsesHundredsOfNodesThroughContinuationPoints) {
@@ -218,6 +222,7 @@ TEST_F(Interop, WritesInTheNodesOwnType) {
       {"ns=1;s=Boolean", 0, Variant(false)},
       {"ns=1;s=UInt64", 4294967296.0 * 8, Variant(std::uint64_t{34359738368})},
       {"ns=1;s=Duration", 250, Variant(250.0)},  // Duration is a Double
+      {"ns=1;s=State", 2, Variant(std::int32_t{2})},  // an enumeration
       {"ns=1;s=Number", 4.5, Variant(4.5f)},      // abstract: the value's own type
   };
   for (const auto& c : cases) {
@@ -248,10 +253,16 @@ TEST_F(Interop, RefusedOperationsFailWithTheServersStatusAndKeepTheConnection) {
 
 TEST_F(Interop, RenewsTheChannelTokenBeforeItExpires) {
   // The server grants 2.5 s tokens and drops a channel 25 % after expiry; each pause passes 75 %.
+  int renewals = 0;
+  _options.log_level = LogLevel::DEBUG;
+  _options.log = [&renewals](LogLevel, const std::string& text) { renewals += text == "renewing the secure channel token"; };
+  _client = std::make_unique<Client>(NodeServer::instance().url(), _options);
+  run([this]() -> asio::awaitable<void> { co_await _client->connect(); });
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(read("i=2259"), Variant(std::int32_t{0})) << "after pause " << i;
   }
+  EXPECT_EQ(renewals, 3);
 }
 
 TEST_F(Interop, APasswordIsNeverSentInPlainTextToAServerThatWantsItEncrypted) {

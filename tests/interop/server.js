@@ -90,13 +90,20 @@ async function main() {
   scalar("ByteString", "ByteString", Buffer.from([1, 2, 3]));
   scalar("LocalizedText", "LocalizedText", new LocalizedText({ locale: "en", text: "hello" }));
   scalar("ReadOnly", "Double", 42.0, { accessLevel: "CurrentRead", userAccessLevel: "CurrentRead" });
-  // A derived type (Duration -> Double) and an abstract one (Number, holding a Double).
+  // A derived type (Duration -> Double), an enumeration and an abstract type (Number, holding a Float).
   ns.addVariable({
     organizedBy: folder,
     browseName: "Duration",
     nodeId: "s=Duration",
     dataType: "Duration",
     value: { dataType: DataType.Double, value: 1000.0 },
+  });
+  ns.addVariable({
+    organizedBy: folder,
+    browseName: "State",
+    nodeId: "s=State",
+    dataType: "ServerState",
+    value: { dataType: DataType.Int32, value: 0 },
   });
   ns.addVariable({
     organizedBy: folder,

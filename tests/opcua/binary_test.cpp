@@ -270,6 +270,21 @@ TEST(NodeIdText, RejectsMalformedText) {
   EXPECT_THROW(NodeId::parse("s=" + std::string(5000, 'x')), InvalidNodeIdText);
 }
 
+TEST(NodeIdText, ExpandedNodeIdsNameTheirNamespaceByUri) {
+  const std::pair<ExpandedNodeId, const char*> cases[] = {
+      {ExpandedNodeId(NodeId(2, "PV")), "ns=2;s=PV"},
+      {ExpandedNodeId(NodeId(0, 5u), "urn:varnolo:loop-simulator", 0), "nsu=urn:varnolo:loop-simulator;i=5"},
+      {ExpandedNodeId(NodeId(0, "a;b"), "urn:x", 3), "svr=3;nsu=urn:x;s=a;b"},
+      {ExpandedNodeId(NodeId(1, 7u), "", 2), "svr=2;ns=1;i=7"},
+  };
+  for (const auto& [id, text] : cases) {
+    EXPECT_EQ(id.to_string(), text);
+    EXPECT_EQ(ExpandedNodeId::parse(text), id) << text;
+  }
+  for (const char* text : {"nsu=;i=1", "nsu=urn:x", "nsu=urn:x;ns=1;i=1", "svr=x;i=1", "svr=1;", "nsu=urn:x;q=1"})
+    EXPECT_THROW(ExpandedNodeId::parse(text), InvalidNodeIdText) << text;
+}
+
 TEST(StatusText, NamesTheCode) {
   EXPECT_EQ(status_text(StatusCode(status::BadNodeIdUnknown)), "BadNodeIdUnknown (0x80340000)");
   EXPECT_EQ(status_text(StatusCode(0x80AE0000)), "BadConnectionClosed (0x80AE0000)");

@@ -1,13 +1,18 @@
 #include "opcua/client.hpp"
+#include "tests/opcua/scripted_server.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
+#include <optional>
 
 namespace opcua {
 
@@ -16,6 +21,8 @@ void PrintTo(const Variant& v, std::ostream* out) { *out << variant_type_name(v.
 namespace {
 
 using namespace std::chrono_literals;
+using testing::read_response_of;
+using testing::ScriptedServer;
 
 TEST(EndpointUrl, ParsesHostPortAndPath) {
   struct Case {
@@ -93,12 +100,13 @@ TEST(NumberToVariant, ConvertsOnlyWithoutChangingTheValue) {
   }
 }
 
-// Runs one client operation on a fresh context and returns its error text ("" on success).
+// Runs one client operation to its end (other work on the context may go on) and returns its error
+// text ("" on success).
 template <class Op>
 std::string run_error(asio::io_context& io, Op op) {
   auto future = asio::co_spawn(io, std::move(op), asio::use_future);
   io.restart();
-  io.run();
+  while (future.wait_for(0s) != std::future_status::ready) io.run_one();
   try {
     future.get();
   } catch (const std::exception& error) {
@@ -142,6 +150,208 @@ TEST(ClientOffline, APeerThatAcceptsAndStaysSilentTimesOut) {
   const std::string error = run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); });
   EXPECT_EQ(error, "BadTimeout (0x800A0000): Hello: no answer within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+class ClientScripted : public ::testing::Test {
+ protected:
+  void connect() {
+    _options.request_timeout = 200ms;
+    _options.log = [this](LogLevel level, const std::string& text) { _log.emplace_back(level, text); };
+    _options.log_level = LogLevel::DEBUG;
+    _client.emplace(_server.url(), _options);
+    ASSERT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->connect(); }), "");
+  }
+  template <class Op>
+  std::string run(Op op) {
+    return run_error(_io, std::move(op));
+  }
+  void connect_with_user() {
+    ASSERT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->connect(); }), "");
+  }
+  std::string read_error() {
+    return run([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId(1, "PV")); });
+  }
+
+  asio::io_context _io;
+  ScriptedServer _server{_io};
+  ClientOptions _options;
+  std::optional<Client> _client;
+  std::vector<std::pair<LogLevel, std::string>> _log;
+};
+
+TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnce) {
+  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&, std::uint32_t) -> std::optional<ScriptedServer::Reply> {
+    if (type == ReadRequest::binary_encoding_id) return ScriptedServer::Reply{};  // silence
+    return std::nullopt;
+  };
+  connect();
+  EXPECT_EQ(read_error(), "BadTimeout (0x800A0000): Read: no answer within 200 ms");
+  EXPECT_FALSE(_client->is_connected());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_error(), "BadConnectionClosed (0x80AE0000): the connection to " + _server.url() +
+                              " is broken (BadTimeout (0x800A0000): Read: no answer within 200 ms); reconnect");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  ASSERT_FALSE(_log.empty());
+  EXPECT_EQ(_log.back().first, LogLevel::WARNING);
+}
+
+TEST_F(ClientScripted, AnswersToOtherRequestIdsAreDropped) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    auto late = server.reply(request_id - 1, read_response_of(1.0));
+    auto real = server.reply(request_id, read_response_of(2.0));
+    late.insert(late.end(), real.begin(), real.end());
+    return late;
+  };
+  connect();
+  std::optional<Variant> read;
+  EXPECT_EQ(run([&]() -> asio::awaitable<void> { read = co_await _client->read_value(NodeId(1, "PV")); }), "");
+  EXPECT_EQ(read, Variant(2.0));
+}
+
+TEST_F(ClientScripted, OneRequestAtATime) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    return server.reply(request_id, read_response_of(1.0));
+  };
+  connect();
+  auto first = asio::co_spawn(_io, _client->read_value(NodeId(1, "PV")), asio::use_future);
+  EXPECT_EQ(read_error(), "another OPC UA request is in progress");
+  while (first.wait_for(0s) != std::future_status::ready) _io.run_one();
+  EXPECT_EQ(first.get(), Variant(1.0));
+  EXPECT_TRUE(_client->is_connected());
+}
+
+TEST_F(ClientScripted, AnAnswerToAnotherRequestHandleIsRefused) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    auto reply = server.reply(request_id, read_response_of(1.0));
+    reply.back()[36] ^= 0x01;  // 24 bytes of headers, the encoding id (4) and the timestamp (8)
+    return reply;
+  };
+  connect();
+  const std::string error = read_error();
+  EXPECT_TRUE(error.starts_with("BadUnknownResponse (0x80090000): Read answered request handle ")) << error;
+}
+
+TEST_F(ClientScripted, AnAbortedResponseFailsOnlyThatRequest) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    return ScriptedServer::Reply{server.abort_chunk(request_id, {StatusCode(status::BadResponseTooLarge), "too big"})};
+  };
+  connect();
+  EXPECT_EQ(read_error(), "BadResponseTooLarge (0x80B90000): the server aborted the response: too big");
+}
+
+TEST_F(ClientScripted, HostileAnswersAreErrorsNotCrashes) {
+  int round = 0;
+  _server.script = [&round](ScriptedServer& server, std::uint32_t type, const auto&,
+                            std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    ++round;
+    if (round == 1) {
+      // A ReadResponse claiming a million results in a few bytes.
+      auto reply = server.reply(request_id, ReadResponse{});
+      auto& bytes = reply.back();
+      bytes[bytes.size() - 8] = 0x40;
+      bytes[bytes.size() - 7] = 0x42;
+      bytes[bytes.size() - 6] = 0x0F;
+      return reply;
+    }
+    return ScriptedServer::Reply{{'M', 'S', 'G', 'F', 0xFF, 0xFF, 0xFF, 0x7F}};
+  };
+  connect();
+  EXPECT_TRUE(read_error().starts_with("BadDecodingError (0x80070000): array length 1000000 exceeds the "));
+  EXPECT_TRUE(_client->is_connected());  // the framing was intact
+  EXPECT_EQ(read_error(), "BadTcpMessageTooLarge (0x80800000): chunk of 2147483647 bytes, the limit is 65535");
+  EXPECT_FALSE(_client->is_connected());
+}
+
+TEST_F(ClientScripted, AContinuationPointIsReleasedWhenBrowseNextFails) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type == BrowseRequest::binary_encoding_id) {
+      BrowseResponse response;
+      response.results.push_back({StatusCode(), ByteString({1, 2, 3}), {ReferenceDescription{}}});
+      return server.reply(request_id, response);
+    }
+    if (type == BrowseNextRequest::binary_encoding_id) {
+      ServiceFault fault;
+      fault.response_header.service_result = status::BadTooManyOperations;
+      return server.reply(request_id, fault);
+    }
+    return std::nullopt;
+  };
+  connect();
+  EXPECT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->browse(NodeId::numeric(85)); }),
+            "BadTooManyOperations (0x80100000): BrowseNext");
+  // The last request released the point the failed BrowseNext had asked for.
+  const auto& last = _server.received.back();
+  ASSERT_EQ(last.first, BrowseNextRequest::binary_encoding_id);
+  Decoder d(last.second);
+  decode_message_type(d);
+  const auto release = decode_message_body<BrowseNextRequest>(d);
+  EXPECT_TRUE(release.release_continuation_points);
+  ASSERT_EQ(release.continuation_points.size(), 1u);
+  EXPECT_EQ(release.continuation_points[0], ByteString({1, 2, 3}));
+  EXPECT_TRUE(_client->is_connected());
+}
+
+TEST_F(ClientScripted, APlainPasswordGoesOnlyWhereThePolicyAllowsItAndIsNeverLogged) {
+  _options.log = [this](LogLevel level, const std::string& text) { _log.emplace_back(level, text); };
+  _options.log_level = LogLevel::DEBUG;
+  _client.emplace(_server.url(), _options);
+  _client->set_user("operator", "secret");
+  connect_with_user();
+  const auto activate = std::find_if(_server.received.begin(), _server.received.end(), [](const auto& r) {
+    return r.first == ActivateSessionRequest::binary_encoding_id;
+  });
+  ASSERT_NE(activate, _server.received.end());
+  Decoder d(activate->second);
+  decode_message_type(d);
+  const auto request = decode_message_body<ActivateSessionRequest>(d);
+  const auto token = from_extension_object<UserNameIdentityToken>(request.user_identity_token);
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(token->policy_id, "plain");
+  EXPECT_EQ(token->user_name, "operator");
+  EXPECT_EQ(token->password, ByteString::from_text("secret"));
+  EXPECT_EQ(token->encryption_algorithm, "");
+  for (const auto& [level, text] : _log) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+TEST_F(ClientScripted, ConnectFailsClearlyWithoutANoneEndpointOrAnAcceptableIdentity) {
+  struct Case {
+    std::vector<UserTokenPolicy> policies;
+    std::string policy_uri;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"anon", UserTokenType::ANONYMOUS, "", "", ""}},
+       "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
+       "server offers no endpoint with security policy None"},
+      {{{"user", UserTokenType::USERNAME, "", "", ""}}, security_policy_none_uri,
+       "server does not accept anonymous users on its None endpoint"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    ScriptedServer server(io);
+    server.endpoints[0].user_identity_tokens = c.policies;
+    server.endpoints[0].security_policy_uri = c.policy_uri;
+    Client client(server.url());
+    EXPECT_EQ(run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); }), c.error);
+    EXPECT_FALSE(client.is_connected());
+    // Nothing is left open: no session was created and the connection was closed.
+    while (!server.peer_closed && io.run_one_for(1s)) {
+    }
+    EXPECT_TRUE(server.peer_closed);
+    EXPECT_TRUE(std::none_of(server.received.begin(), server.received.end(), [](const auto& r) {
+      return r.first == CreateSessionRequest::binary_encoding_id;
+    }));
+  }
 }
 
 }  // namespace

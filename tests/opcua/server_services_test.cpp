@@ -95,8 +95,10 @@ TEST_F(Services, DiscoveryEchoesTheEndpointUrlAndFilters) {
   ASSERT_EQ(endpoints[0].user_identity_tokens.size(), 1u);
   EXPECT_EQ(endpoints[0].user_identity_tokens[0].token_type, UserTokenType::ANONYMOUS);
 
-  request.endpoint_url.clear();
-  EXPECT_EQ(call<GetEndpointsResponse>(request).endpoints.at(0).endpoint_url, channel.endpoint_url);
+  for (const char* unusable : {"", "opc.tcp://0.0.0.0:4840/", "http://plant-pc/"}) {
+    request.endpoint_url = unusable;
+    EXPECT_EQ(call<GetEndpointsResponse>(request).endpoints.at(0).endpoint_url, channel.endpoint_url) << unusable;
+  }
   request.profile_uris = {"http://opcfoundation.org/UA-Profile/Transport/https-uabinary"};
   EXPECT_TRUE(call<GetEndpointsResponse>(request).endpoints.empty());
 

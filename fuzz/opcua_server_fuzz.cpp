@@ -1,0 +1,81 @@
+// Feeds arbitrary bytes to one server connection, the way a peer's socket would, in three ways:
+// raw from the first byte; after a proper HEL and OPN, so that the secure channel's parsing is
+// reached; and as service requests with a valid session, each framed correctly, so that every
+// service's decoding and handling is reached.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "opcua/raw_peer.hpp"
+#include "opcua/server_connection.hpp"
+
+namespace {
+
+using opcua::testing::Bytes;
+
+// Every service the server knows, and some it answers with a fault.
+constexpr std::uint32_t REQUEST_TYPES[] = {422, 428, 461, 467, 473, 527, 533, 554, 560, 566, 631, 673, 787, 826};
+
+struct Fixture {
+  Fixture() {
+    const auto ns = space.register_namespace("urn:fuzz:loop");
+    const auto object = space.add_object(opcua::NodeId::numeric(opcua::ns0::OBJECTS), ns, "PIC001");
+    space.add_variable(object, ns, "PV", 5.0, false);
+    space.add_variable(object, ns, "SP", 5.0, true);
+    config.limits.max_continuation_points = 3;
+    config.limits.max_sessions = 4;
+  }
+  opcua::ServerConfig config;
+  opcua::AddressSpace space;
+  opcua::SessionTable sessions{4, 3};
+  opcua::ServerServices services{space, sessions, config};
+  std::uint32_t next_channel_id = 1;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  Fixture f;
+  const auto now = opcua::Clock::now();
+  opcua::ServerConnection connection(f.services, f.config, "opc.tcp://127.0.0.1:4840/", f.next_channel_id, now);
+  opcua::testing::RawPeer peer;
+  const std::uint8_t mode = data[0] % 3;
+  std::span<const std::uint8_t> rest(data + 1, size - 1);
+
+  if (mode == 0) {
+    // Two pieces, so that chunks split across reads are exercised too.
+    const std::size_t half = rest.size() / 2;
+    connection.feed(rest.first(half), now);
+    connection.feed(rest.subspan(half), now);
+    return 0;
+  }
+  connection.feed(peer.hello_bytes(), now);
+  peer.take_open(opcua::testing::join(connection.feed(peer.open_bytes(), now)));
+  if (mode == 1) {
+    connection.feed(rest, now);
+    return 0;
+  }
+
+  const auto created = opcua::decode_response<opcua::CreateSessionResponse>(
+      opcua::testing::RawPeer::reassemble(
+          opcua::testing::join(connection.feed(peer.request_bytes(opcua::CreateSessionRequest{}), now))),
+      "CreateSession");
+  peer.authentication_token = created.authentication_token;
+  connection.feed(peer.request_bytes(opcua::ActivateSessionRequest{}), now);
+  // Each request: a type byte, a length byte, and that many bytes after the request header.
+  while (rest.size() >= 2 && !connection.closed()) {
+    const std::uint32_t type = REQUEST_TYPES[rest[0] % std::size(REQUEST_TYPES)];
+    const std::size_t length = std::min<std::size_t>(rest[1] * 4u, rest.size() - 2);
+    opcua::Encoder e;
+    encode(e, opcua::NodeId::numeric(type));
+    opcua::RequestHeader header;
+    header.authentication_token = peer.authentication_token;
+    encode(e, header);
+    e.write_bytes(rest.subspan(2, length));
+    connection.feed(peer.message_bytes(e.take()), now);
+    rest = rest.subspan(2 + length);
+  }
+  return 0;
+}

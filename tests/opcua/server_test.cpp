@@ -1,0 +1,328 @@
+#include "opcua/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <set>
+
+#include "opcua/client.hpp"
+#include "opcua/raw_peer.hpp"
+
+namespace opcua {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using testing::Bytes;
+
+// Runs a coroutine on the io_context from the test's thread until it ends.
+template <class F>
+void run(asio::io_context& io, F body) {
+  auto done = asio::co_spawn(io, body(), asio::use_future);
+  while (done.wait_for(0s) != std::future_status::ready) {
+    if (io.run_one() == 0) io.restart();
+  }
+  done.get();
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<tcp::socket> connect_raw(std::uint16_t port) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+  co_return socket;
+}
+
+// Everything the server sends until it closes the connection.
+asio::awaitable<Bytes> read_until_closed(tcp::socket& socket) {
+  Bytes all;
+  std::array<std::uint8_t, 4096> buffer;
+  for (;;) {
+    asio::error_code ec;
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    if (ec) co_return all;
+  }
+}
+
+template <class T>
+asio::awaitable<StatusCode> status_of(asio::awaitable<T> operation) {
+  try {
+    co_await std::move(operation);
+  } catch (const StatusError& error) {
+    co_return error.code();
+  }
+  co_return StatusCode{status::Good};
+}
+
+TEST(ServerConfig, FollowsTheEndpointUrl) {
+  const auto every = ServerConfig::for_endpoint("opc.tcp://0.0.0.0:4840/", "Varnolo Loop Simulator");
+  EXPECT_EQ(every.bind_address, "0.0.0.0");
+  EXPECT_EQ(every.port, 4840);
+  EXPECT_EQ(every.identity.application_name, "Varnolo Loop Simulator");
+  const auto local = ServerConfig::for_endpoint("opc.tcp://localhost:5000", "x");
+  EXPECT_EQ(local.bind_address, "127.0.0.1");
+  EXPECT_EQ(local.port, 5000);
+  EXPECT_EQ(ServerConfig::for_endpoint("opc.tcp://[::1]:4841/", "x").bind_address, "::1");
+  EXPECT_THROW(ServerConfig::for_endpoint("http://0.0.0.0:4840/", "x"), InvalidUrl);
+}
+
+TEST(ServerLifecycle, StopWithoutStartAndStartTwice) {
+  asio::io_context io;
+  ServerConfig config;
+  config.bind_address = "127.0.0.1";
+  config.port = 0;
+  Server server(io, config);
+  run(io, [&]() -> asio::awaitable<void> { co_await server.stop(); });  // returns at once
+  server.start();
+  EXPECT_THROW(server.start(), ServerError);
+  run(io, [&]() -> asio::awaitable<void> { co_await server.stop(); });
+  EXPECT_FALSE(server.running());
+}
+
+class Loopback : public ::testing::Test {
+ protected:
+  void start(ServerConfig config = {}) {
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    server.emplace(io, config);
+    ns = server->register_namespace("urn:test:loop");
+    const NodeId folder = server->add_folder(Server::objects_folder(), ns, "LoopSimulator");
+    const NodeId object = server->add_object(folder, ns, "PIC001");
+    pv = server->add_variable(object, ns, "PV", 5.0, false);
+    sp = server->add_variable(object, ns, "SP", 5.0, true);
+    server->start();
+    url = "opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/";
+  }
+
+  void TearDown() override {
+    if (server) run(io, [&]() -> asio::awaitable<void> { co_await server->stop(); });
+  }
+
+  asio::io_context io;
+  std::optional<Server> server;
+  std::uint16_t ns = 0;
+  NodeId pv, sp;
+  std::string url;
+};
+
+TEST_F(Loopback, OurClientBrowsesReadsAndWrites) {
+  start();
+  run(io, [&]() -> asio::awaitable<void> {
+    Client client(url);
+    co_await client.connect();
+
+    // The whole address space, from Root along every forward reference.
+    std::set<NodeId> seen{NodeId::numeric(ns0::ROOT)};
+    std::vector<NodeId> pending{NodeId::numeric(ns0::ROOT)};
+    std::set<std::string> names;
+    while (!pending.empty()) {
+      const NodeId node = pending.back();
+      pending.pop_back();
+      BrowseDescription forward;
+      forward.node_id = node;
+      forward.reference_type_id = NodeId::numeric(ns0::REFERENCES);
+      for (const auto& ref : co_await client.browse(forward)) {
+        names.insert(ref.browse_name.name);
+        if (seen.insert(ref.node_id.node_id).second) pending.push_back(ref.node_id.node_id);
+      }
+    }
+    EXPECT_TRUE(seen.contains(pv));
+    EXPECT_EQ(seen.size(), server->address_space().size());
+    for (const char* name : {"Server", "NamespaceArray", "ServerStatus", "State", "MaxNodesPerRead", "HasComponent",
+                             "Double", "FolderType"}) {
+      EXPECT_TRUE(names.contains(name)) << name;
+    }
+
+    std::vector<ReadValueId> all;
+    for (std::uint32_t attribute = 1; attribute <= 27; ++attribute) {
+      all.push_back({pv, static_cast<AttributeId>(attribute), "", {}});
+    }
+    const auto values = co_await client.read(all);
+    EXPECT_EQ(values.size(), 27u);
+    EXPECT_EQ(*values[12].value->get_if<double>(), 5.0);
+    EXPECT_EQ(values[7].status_code(), StatusCode{status::BadAttributeIdInvalid});  // IsAbstract
+
+    co_await client.write_number(sp, 6.5);
+    EXPECT_EQ(server->read_value(sp), 6.5);
+    EXPECT_EQ(co_await status_of(client.write_number(pv, 1.0)), StatusCode{status::BadNotWritable});
+    server->write_value(pv, 4.55);
+    EXPECT_EQ(*(co_await client.read_value(pv)).get_if<double>(), 4.55);
+    const auto namespaces = co_await client.namespace_array();
+    EXPECT_EQ(namespaces.at(ns), "urn:test:loop");
+    co_await client.disconnect();
+  });
+  EXPECT_EQ(server->session_count(), 0u);
+}
+
+TEST_F(Loopback, ContinuationPointsGiveTheSameReferences) {
+  start();
+  run(io, [&]() -> asio::awaitable<void> {
+    ClientOptions small;
+    small.max_references_per_node = 2;
+    Client paged(url, small);
+    Client whole(url);
+    co_await paged.connect();
+    co_await whole.connect();
+    BrowseDescription everything;
+    everything.node_id = NodeId::numeric(ns0::SERVER);
+    everything.reference_type_id = NodeId{};
+    everything.browse_direction = BrowseDirection::BOTH;
+    const auto a = co_await paged.browse(everything);
+    const auto b = co_await whole.browse(everything);
+    EXPECT_GT(a.size(), 10u);
+    EXPECT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) EXPECT_EQ(a[i].node_id, b[i].node_id);
+    co_await paged.disconnect();
+    co_await whole.disconnect();
+  });
+}
+
+TEST_F(Loopback, ChannelRenewalsKeepAClientServed) {
+  ServerConfig config;
+  config.limits.min_channel_lifetime = 200ms;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    ClientOptions options;
+    options.channel.requested_lifetime = 200;
+    Client client(url, options);
+    co_await client.connect();
+    // Each pause passes 75 % of the lifetime, so each read renews first; without renewals the
+    // server would drop the channel after 250 ms.
+    for (int i = 0; i < 4; ++i) {
+      co_await sleep_for(160ms);
+      EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    }
+    co_await client.disconnect();
+  });
+}
+
+TEST_F(Loopback, IdleSessionsExpire) {
+  ServerConfig config;
+  config.limits.min_session_timeout = 100ms;
+  config.limits.max_session_timeout = 100ms;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    Client client(url);
+    co_await client.connect();
+    co_await sleep_for(50ms);
+    co_await client.read_value(sp);
+    EXPECT_EQ(server->session_count(), 1u);
+    co_await sleep_for(1200ms);  // past the time-out and the next sweep
+    EXPECT_EQ(server->session_count(), 0u);
+    EXPECT_EQ(co_await status_of(client.read_value(sp)), StatusCode{status::BadSessionIdInvalid});
+  });
+}
+
+TEST_F(Loopback, ATakenPortIsAnErrorAndStopFreesIt) {
+  start();
+  const std::uint16_t port = server->port();
+  ServerConfig same;
+  same.bind_address = "127.0.0.1";
+  same.port = port;
+  Server second(io, same);
+  EXPECT_THROW(second.start(), ServerError);
+  ServerConfig nonsense = same;
+  nonsense.bind_address = "not-an-address";
+  EXPECT_THROW(Server(io, nonsense).start(), ServerError);
+
+  run(io, [&]() -> asio::awaitable<void> {
+    Client client(url);
+    co_await client.connect();
+    co_await server->stop();
+    EXPECT_EQ(server->connection_count(), 0u);
+    EXPECT_THROW(co_await client.read_value(sp), Error);
+  });
+  Server third(io, same);
+  EXPECT_NO_THROW(third.start());
+  run(io, [&]() -> asio::awaitable<void> { co_await third.stop(); });
+}
+
+TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
+  ServerConfig config;
+  config.limits.hello_timeout = 300ms;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    Client client(url);
+    co_await client.connect();
+    auto silent = co_await connect_raw(server->port());
+    auto garbage = co_await connect_raw(server->port());
+    auto oversized = co_await connect_raw(server->port());
+    auto half = co_await connect_raw(server->port());
+    const Bytes hello = testing::RawPeer{}.hello_bytes(url);
+    const Bytes noise(64, 0x5A);
+    const Bytes huge{'H', 'E', 'L', 'F', 0xFF, 0xFF, 0xFF, 0x7F};
+    co_await asio::async_write(garbage, asio::buffer(noise), asio::use_awaitable);
+    co_await asio::async_write(oversized, asio::buffer(huge), asio::use_awaitable);
+    co_await asio::async_write(half, asio::buffer(hello.data(), hello.size() / 2), asio::use_awaitable);
+    EXPECT_EQ(testing::error_in(co_await read_until_closed(garbage)), StatusCode{status::BadTcpMessageTypeInvalid});
+    EXPECT_EQ(testing::error_in(co_await read_until_closed(oversized)), StatusCode{status::BadTcpMessageTooLarge});
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    // The silent and the stalled peer are dropped after the grace period, without an answer.
+    const auto before = Clock::now();
+    EXPECT_TRUE((co_await read_until_closed(silent)).empty());
+    EXPECT_TRUE((co_await read_until_closed(half)).empty());
+    EXPECT_LT(Clock::now() - before, 2s);
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    co_await client.disconnect();
+  });
+}
+
+TEST_F(Loopback, ConnectionsAreBounded) {
+  ServerConfig config;
+  config.limits.max_connections = 3;
+  config.limits.hello_timeout = 300ms;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(co_await connect_raw(server->port()));
+    co_await sleep_for(50ms);
+    auto refused = co_await connect_raw(server->port());
+    EXPECT_EQ(testing::error_in(co_await read_until_closed(refused)), StatusCode{status::BadTcpServerTooBusy});
+    for (auto& socket : idle) co_await read_until_closed(socket);  // dropped after the grace period
+    co_await sleep_for(20ms);
+    Client client(url);
+    co_await client.connect();
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    co_await client.disconnect();
+  });
+}
+
+TEST_F(Loopback, ManyClientsAtOnce) {
+  ServerConfig config;
+  config.limits.max_sessions = 16;
+  start(config);
+  constexpr int CLIENTS = 12;
+  int finished = 0;
+  for (int i = 0; i < CLIENTS; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          Client client(url);
+          co_await client.connect();
+          for (int k = 0; k < 20; ++k) co_await client.write_number(sp, i * 100 + k);
+          EXPECT_TRUE((co_await client.read_value(pv)).get_if<double>());
+          co_await client.disconnect();
+          ++finished;
+        },
+        asio::detached);
+  }
+  run(io, [&]() -> asio::awaitable<void> {
+    while (finished < CLIENTS) co_await sleep_for(5ms);
+  });
+  EXPECT_EQ(server->session_count(), 0u);
+}
+
+}  // namespace
+}  // namespace opcua
