@@ -56,9 +56,10 @@ void LoopSimulator::_serve(const asio::any_io_executor& executor) {
   asio::io_context* io = &io_executor->context();
   if (port < 0 || port > 65535) throw std::invalid_argument("port " + std::to_string(port) + " is out of range");
 
+  // The endpoint on this machine only: the server has no security and its variables are writable.
   opcua::ServerConfig config;
   config.bind_address = host;
-  config.port = static_cast<std::uint16_t>(port);
+  config.port = static_cast<std::uint16_t>(port);  // 0 lets the system choose
   config.identity.application_name = server_name;
   _server = std::make_unique<opcua::Server>(*io, config);
 
