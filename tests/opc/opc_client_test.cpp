@@ -1,5 +1,6 @@
 #include "app/async_helper.hpp"
 #include "app/opc_client.hpp"
+#include "opc/error_of.hpp"
 #include "opc/simulator_host.hpp"
 #include "support/log_capture.hpp"
 
@@ -39,14 +40,9 @@ class OpcClientTest : public ::testing::Test {
     return {};
   }
 
-  template <class Operation>
-  std::string error_of(Operation operation) {
-    try {
-      runner.run(std::move(operation));
-    } catch (const std::exception& error) {
-      return error.what();
-    }
-    return "(no error)";
+  template <class T>
+  std::string error_of(asio::awaitable<T> operation) {
+    return testing::error_of(runner, std::move(operation));
   }
 
   testing::SimulatorHost host{quiet};
