@@ -8,9 +8,8 @@
 #include "opcua/client.hpp"
 
 #include <algorithm>
-#include <exception>
-
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -38,7 +37,6 @@ std::string value_type_name(const opcua::Variant& value) {
   if (value.is_array) name += "[]";
   return name;
 }
-
 
 namespace {
 
