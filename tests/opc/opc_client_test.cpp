@@ -4,11 +4,14 @@
 #include "opc/simulator_host.hpp"
 #include "support/log_capture.hpp"
 
+#include "opcua/server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,66 @@ TEST_F(OpcClientTest, ALostServerFailsTheNextOperationsAtOnce) {
   EXPECT_TRUE(client.connected());  // only connect and disconnect change the flag
   runner.run(client.disconnect());
   EXPECT_FALSE(client.connected());
+}
+
+}  // namespace
+}  // namespace varnolo
+
+namespace varnolo {
+namespace {
+
+// A server whose Objects folder holds a chain of objects Level0/Level1/.../Level7.
+class DeepTree : public ::testing::Test {
+ protected:
+  DeepTree() {
+    opcua::ServerConfig config;
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    server.emplace(io, config);
+    const std::uint16_t ns = server->register_namespace("urn:varnolo:test:deep");
+    opcua::NodeId parent = opcua::Server::objects_folder();
+    for (int level = 0; level < 8; ++level) parent = server->add_object(parent, ns, "Level" + std::to_string(level));
+    server->start();
+    serving = std::thread([this] { io.run(); });
+  }
+  void SetUp() override {
+    ASSERT_TRUE(runner.run(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/")));
+  }
+  ~DeepTree() override {
+    runner.run(client.disconnect());
+    asio::co_spawn(io, stop_server(*server), asio::use_future).get();
+    serving.join();
+  }
+  static asio::awaitable<void> stop_server(opcua::Server& s) { co_await s.stop(); }
+
+  // How many levels of Level objects the browse result holds.
+  static int levels(const std::vector<BrowseNode>& nodes) {
+    for (const BrowseNode& node : nodes)
+      if (node.name.starts_with("Level")) return 1 + levels(node.children);
+    return 0;
+  }
+
+  asio::io_context io{1};
+  std::optional<opcua::Server> server;
+  std::thread serving;
+  AsyncHelper runner;
+  OpcClient client;
+  testing::LogCapture capture;
+};
+
+TEST_F(DeepTree, DescendsObjectsDownToTheDepthLimit) {
+  EXPECT_EQ(levels(runner.run(client.browse_tree())), 6);  // depths 0 to 5; Level5 has no children listed
+  EXPECT_EQ(levels(runner.run(client.browse_tree(std::nullopt, 0, 2))), 3);
+  EXPECT_EQ(levels(runner.run(client.browse_tree(std::nullopt, 0, 0))), 1);
+}
+
+TEST_F(DeepTree, AFailedListingIsLoggedAndGivesWhatWasGathered) {
+  EXPECT_TRUE(runner.run(client.browse_tree(opcua::NodeId(7, "nowhere"))).empty());
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, spdlog::level::err);
+  EXPECT_TRUE(records[0].text.starts_with("browse_tree: failed to get children at depth=0: BadNodeIdUnknown"))
+      << records[0].text;
 }
 
 }  // namespace
