@@ -245,9 +245,10 @@ void Client::mark_broken(const std::exception_ptr& failure) {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-asio::awaitable<std::vector<std::uint8_t>> Client::send_and_receive(std::vector<std::uint8_t> body) {
-  const std::uint32_t request_id = co_await _channel->send_request(std::move(body));
-  std::vector<std::uint8_t> response = co_await _channel->receive_response(request_id);
+asio::awaitable<std::vector<std::uint8_t>> Client::send_and_receive(std::shared_ptr<ClientChannel> channel,
+                                                                    std::vector<std::uint8_t> body) {
+  const std::uint32_t request_id = co_await channel->send_request(std::move(body));
+  std::vector<std::uint8_t> response = co_await channel->receive_response(request_id);
   co_return response;
 }
 
@@ -255,21 +256,23 @@ asio::awaitable<std::vector<std::uint8_t>> Client::exchange(std::vector<std::uin
                                                             std::chrono::milliseconds timeout) {
   ensure_usable();
   const BusyGuard busy(_busy);
+  const std::shared_ptr<ClientChannel> channel = _channel;
   std::exception_ptr failure;
   std::vector<std::uint8_t> response;
   try {
-    if (_channel->renewal_due()) {
+    if (channel->renewal_due()) {
       log(LogLevel::DEBUG, "renewing the secure channel token");
-      co_await with_timeout(_channel->open(SecurityTokenRequestType::RENEW, static_cast<std::uint32_t>(timeout.count())),
+      co_await with_timeout(channel->open(SecurityTokenRequestType::RENEW, static_cast<std::uint32_t>(timeout.count())),
                             timeout, "OpenSecureChannel (renew)");
     }
-    response = co_await with_timeout(send_and_receive(std::move(body)), timeout, service);
+    response = co_await with_timeout(send_and_receive(channel, std::move(body)), timeout, service);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    // A request refused before anything was sent leaves the connection usable.
-    if (!is_status(failure, status::BadRequestTooLarge)) mark_broken(failure);
+    // A request refused before anything was sent leaves the connection usable; so does a failure
+    // of a connection that has been closed or replaced meanwhile.
+    if (!is_status(failure, status::BadRequestTooLarge) && channel == _channel) mark_broken(failure);
     std::rethrow_exception(failure);
   }
   co_return response;
@@ -330,11 +333,14 @@ asio::awaitable<void> Client::open_connection() {
   }
   if (tcp_failure) std::rethrow_exception(tcp_failure);
   socket.set_option(asio::ip::tcp::no_delay(true));
-  _channel = std::make_unique<ClientChannel>(std::move(socket), _options.channel);
-
-  co_await with_timeout(_channel->hello(_url), step, "Hello");
-  co_await with_timeout(_channel->open(SecurityTokenRequestType::ISSUE, static_cast<std::uint32_t>(step.count())), step,
-                        "OpenSecureChannel");
+  _channel = std::make_shared<ClientChannel>(std::move(socket), _options.channel);
+  {
+    const BusyGuard busy(_busy);
+    const std::shared_ptr<ClientChannel> channel = _channel;
+    co_await with_timeout(channel->hello(_url), step, "Hello");
+    co_await with_timeout(channel->open(SecurityTokenRequestType::ISSUE, static_cast<std::uint32_t>(step.count())),
+                          step, "OpenSecureChannel");
+  }
 
   GetEndpointsRequest get_endpoints;
   get_endpoints.endpoint_url = _url;
@@ -415,7 +421,8 @@ asio::awaitable<void> Client::disconnect() {
     }
     if (_channel && !_broken) {
       try {
-        co_await with_timeout(_channel->send_close(), _options.close_timeout, "CloseSecureChannel");
+        const std::shared_ptr<ClientChannel> channel = _channel;
+        co_await with_timeout(channel->send_close(), _options.close_timeout, "CloseSecureChannel");
       } catch (const std::exception& error) {
         log(LogLevel::DEBUG, std::string("CloseSecureChannel failed: ") + error.what());
       }

@@ -122,7 +122,8 @@ class Client {
   asio::awaitable<Response> call(Request request, const char* service, std::chrono::milliseconds timeout);
   asio::awaitable<std::vector<std::uint8_t>> exchange(std::vector<std::uint8_t> body, const char* service,
                                                       std::chrono::milliseconds timeout);
-  asio::awaitable<std::vector<std::uint8_t>> send_and_receive(std::vector<std::uint8_t> body);
+  static asio::awaitable<std::vector<std::uint8_t>> send_and_receive(std::shared_ptr<ClientChannel> channel,
+                                                                     std::vector<std::uint8_t> body);
   asio::awaitable<void> open_connection();
   asio::awaitable<void> open_session(EndpointDescription endpoint);
   asio::awaitable<void> release_continuation_point(ByteString point);
@@ -137,7 +138,8 @@ class Client {
   ClientOptions _options;
   std::string _user_name;
   std::string _password;
-  std::unique_ptr<ClientChannel> _channel;
+  // Shared with the request in flight, which keeps it alive through a disconnect.
+  std::shared_ptr<ClientChannel> _channel;
   NodeId _authentication_token;
   std::optional<Session> _session;  // set once the session is activated
   std::optional<std::string> _broken;  // why the connection can no longer be used

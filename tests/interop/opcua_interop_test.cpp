@@ -36,10 +36,13 @@ class NodeServer {
   // Empty when the server could not be started (the reason is in `failure`).
   const std::string& url() const { return _url; }
   const std::string& failure() const { return _failure; }
+  // Freezes or thaws the server process.
+  void pause(bool paused) const { ::kill(_pid, paused ? SIGSTOP : SIGCONT); }
 
   ~NodeServer() {
     if (_pid > 0) {
       ::close(_stdin);
+      ::kill(_pid, SIGCONT);
       ::kill(_pid, SIGTERM);
       int status = 0;
       ::waitpid(_pid, &status, 0);
@@ -273,6 +276,25 @@ TEST_F(Interop, APasswordIsNeverSentInPlainTextToAServerThatWantsItEncrypted) {
       << error;
   EXPECT_EQ(error.find("secret"), std::string::npos);
   EXPECT_FALSE(client.is_connected());
+}
+
+TEST_F(Interop, AServerThatStopsAnsweringTimesOutAndLaterCallsFailAtOnce) {
+  _options.request_timeout = 500ms;
+  _client = std::make_unique<Client>(NodeServer::instance().url(), _options);
+  run([this]() -> asio::awaitable<void> { co_await _client->connect(); });
+  NodeServer::instance().pause(true);
+  const std::string timed_out = error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId::numeric(2259)); });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string fast = error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId::numeric(2259)); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  NodeServer::instance().pause(false);
+  EXPECT_EQ(timed_out, "BadTimeout (0x800A0000): Read: no answer within 500 ms");
+  EXPECT_TRUE(fast.starts_with("BadConnectionClosed (0x80AE0000): the connection to ")) << fast;
+  EXPECT_LT(elapsed, 100ms);
+  EXPECT_FALSE(_client->is_connected());
+  // Once the server answers again, a new connection works.
+  run([this]() -> asio::awaitable<void> { co_await _client->connect(); });
+  EXPECT_EQ(read("i=2259"), Variant(std::int32_t{0}));
 }
 
 TEST_F(Interop, AfterDisconnectOperationsFailAtOnce) {

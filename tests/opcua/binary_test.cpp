@@ -128,6 +128,18 @@ TEST(BinaryEncoding, FloatSpecialsRoundTripBitExact) {
   EXPECT_TRUE(std::isnan(decode_from_bytes<double>(encode_to_bytes(std::nan("")))));
 }
 
+TEST(BinaryEncoding, AnArrayWithAnElementOfAnotherTypeIsNotEncoded) {
+  Variant mixed = Variant::make_array(VariantType::DOUBLE, {1.0});
+  mixed.array.push_back(std::int32_t{2});
+  try {
+    encode_to_bytes(mixed);
+    FAIL() << "no error";
+  } catch (const StatusError& error) {
+    EXPECT_EQ(error.code(), StatusCode(status::BadEncodingError));
+  }
+  EXPECT_THROW(Variant::make_array(VariantType::DOUBLE, {1.0, std::int32_t{2}}), Error);
+}
+
 TEST(BinaryEncoding, EncoderRefusesToGrowBeyondItsLimit) {
   Encoder e(8);
   e.write_u32(1);

@@ -195,6 +195,21 @@ TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnc
   EXPECT_EQ(_log.back().first, LogLevel::WARNING);
 }
 
+TEST_F(ClientScripted, DisconnectWhileARequestWaitsEndsTheRequestSafely) {
+  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&, std::uint32_t) -> std::optional<ScriptedServer::Reply> {
+    if (type == ReadRequest::binary_encoding_id) return ScriptedServer::Reply{};  // silence
+    return std::nullopt;
+  };
+  connect();
+  auto pending = asio::co_spawn(_io, _client->read_value(NodeId(1, "PV")), asio::use_future);
+  for (int i = 0; i < 10; ++i) _io.poll();
+  EXPECT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->disconnect(); }), "");
+  while (pending.wait_for(0s) != std::future_status::ready) _io.run_one();
+  EXPECT_THROW(pending.get(), std::exception);
+  EXPECT_FALSE(_client->is_connected());
+  EXPECT_TRUE(read_error().starts_with("BadServerNotConnected (0x800D0000): not connected to "));
+}
+
 TEST_F(ClientScripted, AnswersToOtherRequestIdsAreDropped) {
   _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
                       std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
@@ -235,6 +250,18 @@ TEST_F(ClientScripted, AnAnswerToAnotherRequestHandleIsRefused) {
   connect();
   const std::string error = read_error();
   EXPECT_TRUE(error.starts_with("BadUnknownResponse (0x80090000): Read answered request handle ")) << error;
+}
+
+TEST_F(ClientScripted, AGapInTheSequenceNumbersBreaksTheConnection) {
+  _server.script = [](ScriptedServer& server, std::uint32_t type, const auto&,
+                      std::uint32_t request_id) -> std::optional<ScriptedServer::Reply> {
+    if (type != ReadRequest::binary_encoding_id) return std::nullopt;
+    server.skip_sequence_number();
+    return server.reply(request_id, read_response_of(1.0));
+  };
+  connect();
+  EXPECT_TRUE(read_error().starts_with("BadSequenceNumberInvalid (0x80880000): sequence number "));
+  EXPECT_FALSE(_client->is_connected());
 }
 
 TEST_F(ClientScripted, AnAbortedResponseFailsOnlyThatRequest) {

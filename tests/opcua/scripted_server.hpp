@@ -47,6 +47,8 @@ class ScriptedServer {
     return make_secure_chunks({MessageType::MESSAGE, 7, 1, request_id}, encode_message(response), _limits, _sequence,
                               status::BadResponseTooLarge);
   }
+  // Leaves out a sequence number, as a lost chunk would.
+  void skip_sequence_number() { _sequence.next(); }
   std::vector<std::uint8_t> abort_chunk(std::uint32_t request_id, ErrorMessage error) {
     Encoder e;
     begin_chunk(e, MessageType::MESSAGE, ChunkType::ABORT);

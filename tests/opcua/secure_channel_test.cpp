@@ -187,6 +187,29 @@ TEST(SecureChunk, RefusesTruncatedHeadersAndOtherPolicies) {
             StatusCode(status::BadSecurityPolicyRejected));
 }
 
+TEST(SecureChunk, RandomChunksNeverCrashTheParserOrTheReassembler) {
+  std::uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  Reassembler reassembler(4096, 8, 4);
+  const MessageType types[] = {MessageType::OPEN, MessageType::MESSAGE, MessageType::CLOSE};
+  const ChunkType kinds[] = {ChunkType::FINAL, ChunkType::INTERMEDIATE, ChunkType::ABORT};
+  for (int round = 0; round < 20000; ++round) {
+    Chunk chunk;
+    chunk.header.type = types[next() % 3];
+    chunk.header.chunk = kinds[next() % 3];
+    chunk.body.resize(next() % 64);
+    for (auto& b : chunk.body) b = next() % 4 == 0 ? 0xFF : next();
+    try {
+      reassembler.add(parse_secure_chunk(chunk));
+    } catch (const StatusError&) {
+    }
+  }
+  EXPECT_LE(reassembler.in_progress(), 4u);
+}
+
 TEST(SequenceNumbers, IncreaseByOneAndWrapBelow1024) {
   SequenceCounter counter;
   EXPECT_EQ(counter.next(), 1u);
