@@ -17,19 +17,29 @@ using opcua::testing::Bytes;
 // Every service the server knows, and some it answers with a fault.
 constexpr std::uint32_t REQUEST_TYPES[] = {422, 428, 461, 467, 473, 527, 533, 554, 560, 566, 631, 673, 787, 826};
 
-struct Fixture {
-  Fixture() {
+// The address space is built once: requests only change variable values in it.
+opcua::AddressSpace& shared_space() {
+  static opcua::AddressSpace space;
+  static const bool built = [] {
     const auto ns = space.register_namespace("urn:fuzz:loop");
     const auto object = space.add_object(opcua::NodeId::numeric(opcua::ns0::OBJECTS), ns, "PIC001");
     space.add_variable(object, ns, "PV", 5.0, false);
     space.add_variable(object, ns, "SP", 5.0, true);
+    return true;
+  }();
+  (void)built;
+  return space;
+}
+
+// Everything else is fresh for each input.
+struct Fixture {
+  Fixture() {
     config.limits.max_continuation_points = 3;
     config.limits.max_sessions = 4;
   }
   opcua::ServerConfig config;
-  opcua::AddressSpace space;
   opcua::SessionTable sessions{4, 3};
-  opcua::ServerServices services{space, sessions, config};
+  opcua::ServerServices services{shared_space(), sessions, config};
   std::uint32_t next_channel_id = 1;
 };
 

@@ -67,6 +67,9 @@ class AddressSpaceError : public Error {
 class AddressSpace {
  public:
   explicit AddressSpace(ServerIdentity identity = {});
+  // Computed values refer to the address space itself, so it stays where it was made.
+  AddressSpace(const AddressSpace&) = delete;
+  AddressSpace& operator=(const AddressSpace&) = delete;
 
   const ServerIdentity& identity() const { return _identity; }
 

@@ -54,6 +54,17 @@ ServerConfig ServerConfig::for_endpoint(std::string_view endpoint_url, std::stri
   return config;
 }
 
+ServerServices::ServerServices(AddressSpace& space, SessionTable& sessions, const ServerConfig& config)
+    : _space(space), _sessions(sessions), _config(config) {
+  const auto operations = static_cast<std::uint32_t>(config.limits.max_operations_per_request);
+  for (std::uint32_t limit : {ns0::MAX_NODES_PER_READ, ns0::MAX_NODES_PER_WRITE, ns0::MAX_NODES_PER_BROWSE,
+                              ns0::MAX_NODES_PER_REGISTER_NODES, ns0::MAX_NODES_PER_TRANSLATE_BROWSE_PATHS}) {
+    _space.set_value(NodeId::numeric(limit), operations);
+  }
+  _space.set_value(NodeId::numeric(ns0::MAX_BROWSE_CONTINUATION_POINTS),
+                   static_cast<std::uint16_t>(std::min<std::size_t>(config.limits.max_continuation_points, 0xFFFF)));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 

@@ -62,8 +62,8 @@ struct ChannelContext {
 
 class ServerServices {
  public:
-  ServerServices(AddressSpace& space, SessionTable& sessions, const ServerConfig& config)
-      : _space(space), _sessions(sessions), _config(config) {}
+  // Also publishes the limits in the Server object's ServerCapabilities.
+  ServerServices(AddressSpace& space, SessionTable& sessions, const ServerConfig& config);
 
   // Handles one request body (starting with its encoding id) and gives the response body. Never
   // throws for what a peer sends: bad input gives a ServiceFault.

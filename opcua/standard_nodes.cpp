@@ -164,8 +164,6 @@ constexpr auto TABLE = std::to_array<StandardNode>({
     property(ns0::MAX_BROWSE_CONTINUATION_POINTS, "MaxBrowseContinuationPoints", SERVER_CAPABILITIES, ns0::UINT16),
     property(ns0::MAX_QUERY_CONTINUATION_POINTS, "MaxQueryContinuationPoints", SERVER_CAPABILITIES, ns0::UINT16),
     property(ns0::MAX_HISTORY_CONTINUATION_POINTS, "MaxHistoryContinuationPoints", SERVER_CAPABILITIES, ns0::UINT16),
-    property(ns0::MAX_ARRAY_LENGTH, "MaxArrayLength", SERVER_CAPABILITIES, ns0::UINT32),
-    property(ns0::MAX_STRING_LENGTH, "MaxStringLength", SERVER_CAPABILITIES, ns0::UINT32),
     object(OPERATION_LIMITS, "OperationLimits", SERVER_CAPABILITIES, OPERATION_LIMITS_TYPE),
     property(ns0::MAX_NODES_PER_READ, "MaxNodesPerRead", OPERATION_LIMITS, ns0::UINT32),
     property(ns0::MAX_NODES_PER_WRITE, "MaxNodesPerWrite", OPERATION_LIMITS, ns0::UINT32),

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/connect.hpp>
+#include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -106,6 +106,13 @@ class Loopback : public ::testing::Test {
     url = "opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/";
   }
 
+  // A server that drops silent or stalled peers after 300 ms.
+  void start_impatient() {
+    ServerConfig config;
+    config.limits.hello_timeout = 300ms;
+    start(config);
+  }
+
   void TearDown() override {
     if (server) run(io, [&]() -> asio::awaitable<void> { co_await server->stop(); });
   }
@@ -159,6 +166,10 @@ TEST_F(Loopback, OurClientBrowsesReadsAndWrites) {
     EXPECT_EQ(co_await status_of(client.write_number(pv, 1.0)), StatusCode{status::BadNotWritable});
     server->write_value(pv, 4.55);
     EXPECT_EQ(*(co_await client.read_value(pv)).get_if<double>(), 4.55);
+    EXPECT_EQ(*(co_await client.read_value(NodeId::numeric(ns0::MAX_NODES_PER_READ))).get_if<std::uint32_t>(), 1000u);
+    EXPECT_EQ(
+        *(co_await client.read_value(NodeId::numeric(ns0::MAX_BROWSE_CONTINUATION_POINTS))).get_if<std::uint16_t>(),
+        10u);
     const auto namespaces = co_await client.namespace_array();
     EXPECT_EQ(namespaces.at(ns), "urn:test:loop");
     co_await client.disconnect();
@@ -250,9 +261,7 @@ TEST_F(Loopback, ATakenPortIsAnErrorAndStopFreesIt) {
 }
 
 TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
-  ServerConfig config;
-  config.limits.hello_timeout = 300ms;
-  start(config);
+  start_impatient();
   run(io, [&]() -> asio::awaitable<void> {
     Client client(url);
     co_await client.connect();
@@ -275,6 +284,57 @@ TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
     EXPECT_TRUE((co_await read_until_closed(half)).empty());
     EXPECT_LT(Clock::now() - before, 2s);
     EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    co_await client.disconnect();
+  });
+}
+
+TEST_F(Loopback, APeerThatStopsReadingIsDropped) {
+  start_impatient();
+  run(io, [&]() -> asio::awaitable<void> {
+    Client client(url);
+    co_await client.connect();
+    tcp::socket stalled(io);
+    stalled.open(tcp::v4());
+    stalled.set_option(asio::socket_base::receive_buffer_size(4096));
+    co_await stalled.async_connect({asio::ip::make_address("127.0.0.1"), server->port()}, asio::use_awaitable);
+    testing::RawPeer peer;
+    const Bytes hello = peer.hello_bytes(url);
+    co_await asio::async_write(stalled, asio::buffer(hello), asio::use_awaitable);
+    std::array<std::uint8_t, 28> ack;
+    co_await asio::async_read(stalled, asio::buffer(ack), asio::use_awaitable);
+    const Bytes open = peer.open_bytes();
+    co_await asio::async_write(stalled, asio::buffer(open), asio::use_awaitable);
+    Bytes opened(chunk_header_size);
+    co_await asio::async_read(stalled, asio::buffer(opened), asio::use_awaitable);
+    opened.resize(
+        parse_chunk_header(std::span<const std::uint8_t, chunk_header_size>(opened.data(), 8), 1u << 20).size);
+    co_await asio::async_read(stalled, asio::buffer(opened.data() + 8, opened.size() - 8), asio::use_awaitable);
+    peer.take_open(opened);
+    // Requests whose answers it never reads: the server's writes to it stall, then it is dropped.
+    Bytes flood;
+    for (int i = 0; i < 20000; ++i) {
+      const Bytes request = peer.request_bytes(GetEndpointsRequest{});
+      flood.insert(flood.end(), request.begin(), request.end());
+    }
+    // Meanwhile another client is served as usual.
+    int reads = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 5; ++i) {
+            co_await sleep_for(40ms);
+            if ((co_await client.read_value(sp)).get_if<double>()) ++reads;
+          }
+        },
+        asio::detached);
+    asio::error_code ec;
+    const auto before = Clock::now();
+    while (!ec && Clock::now() - before < 5s) {
+      co_await asio::async_write(stalled, asio::buffer(flood), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    EXPECT_TRUE(ec) << "the server kept taking requests it could not answer";
+    while (reads < 5 && Clock::now() - before < 5s) co_await sleep_for(10ms);
+    EXPECT_EQ(reads, 5);
     co_await client.disconnect();
   });
 }
