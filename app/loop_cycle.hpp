@@ -1,0 +1,85 @@
+#pragma once
+
+// The simulated control loop of the built-in OPC UA server: its parameters and state, and one cycle
+// of it (controller, valve, transport delay, a process of two lags, measurement noise). The cycle is
+// plain computation; the server supplies the variables that it reads and writes.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+namespace varnolo {
+
+// The six variables that the simulated loop publishes, under these browse names.
+enum class LoopVariable { PV, SP, CO, KP, TI, TD };
+
+// "PV", "SP", "CO", "Kp", "Ti", "Td".
+std::string_view loop_variable_name(LoopVariable variable);
+
+enum class ControllerMode { AUTO, MANUAL };
+
+// The fixed step of the cycle, s.
+inline constexpr double cycle_dt = 1.0;
+
+// Parameters and state of the simulated loop. PV is in the engineering units of the measurement (PV
+// units); CO, the valve and the load are in percent; times are in seconds.
+struct SimulatedLoop {
+  double Ko = 0.2;                // process gain, PV units per %
+  double To1 = 10.0;              // first lag, s
+  double To2 = 10.0;              // second lag, s
+  double tau = 5.0;               // transport delay, s; sizes the delay buffer
+  double noise = 0.05;            // standard deviation of the measurement noise, PV units
+  double Kp = 2.5;                // controller gain, % per PV unit
+  double Ti = 20.0;               // integral time, s
+  double Td = 0.0;                // derivative time, s
+  double deadband = 0.0;          // dead band on the control error, PV units
+  double Tf = 0.0;                // floor of the derivative filter's time constant, s
+  double valve_speed = 100.0;     // largest valve travel, % per s
+  double valve_hysteresis = 0.0;  // held with the valve's parameters; the cycle does not apply it
+  double valve_min_move = 0.0;    // the valve moves only for a larger difference, %
+  double valve_lower = 0.0;       // valve limits, %
+  double valve_upper = 100.0;
+  double pv_min = 0.0;  // PV is held within pv_min - 1 .. pv_max + 1
+  double pv_max = 10.0;
+  double load_magnitude = 10.0;  // load subtracted from the delayed valve position, %
+  double load_offset = 35.0;     // controller output bias, %
+  double pv = 5.0;
+  double sp = 5.0;
+  double co = 35.0;
+  double valve_pos = 35.0;
+
+  ControllerMode _mode = ControllerMode::AUTO;
+  double _integral = 0.0;  // sum of error x dt / Ti, held within -500 .. 500
+  double _prev_pv_filtered = 5.0;
+  double _x1 = 0.0;                  // output of the first lag
+  std::deque<double> _delay_buffer;  // valve positions on their way to the process
+};
+
+// Entries of the delay line for a transport delay `tau`: tau truncated toward zero, at least 1.
+std::size_t delay_steps(double tau);
+
+// Fills the delay line with `delay_steps(loop.tau)` copies of the current CO.
+void fill_delay_buffer(SimulatedLoop& loop);
+
+// Where one cycle reads its inputs and writes its outputs (the server's own variables).
+class LoopVariables {
+ public:
+  virtual ~LoopVariables() = default;
+  virtual double read(LoopVariable variable) = 0;
+  virtual void write(LoopVariable variable, double value) = 0;
+};
+
+// A normally distributed sample of mean 0 and the given standard deviation.
+using NoiseSource = std::function<double(double sigma)>;
+
+// One cycle of `cycle_dt`: reads SP, Kp, Ti and Td (and CO in manual mode), computes the controller
+// output, moves the valve, passes the delayed valve position less the load through the process, adds
+// noise and writes PV, then CO. An error leaves what the cycle had changed before it changed. An input
+// that is not a finite number is an error.
+void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& noise);
+
+// The same, with noise from the program's generator.
+void step(SimulatedLoop& loop, LoopVariables& variables);
+
+}  // namespace varnolo

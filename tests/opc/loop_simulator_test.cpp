@@ -1,0 +1,174 @@
+#include "app/async_helper.hpp"
+#include "app/opc_client.hpp"
+#include "app/opc_simulator.hpp"
+#include "opc/simulator_host.hpp"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <map>
+#include <vector>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace varnolo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client of a running simulator, with the node ids of its variables.
+struct Probe {
+  explicit Probe(const std::string& url) {
+    runner.run(client.connect(url));
+    for (const BrowseNode& folder : runner.run(client.browse_tree()))
+      if (folder.name == "LoopSimulator")
+        for (const BrowseNode& child : folder.children.at(0).children) ids[child.name] = child.node_id;
+  }
+  double read(const std::string& name) { return runner.run(client.read_value(ids.at(name))); }
+  void write(const std::string& name, double value) { runner.run(client.write_value(ids.at(name), value)); }
+
+  AsyncHelper runner;
+  OpcClient client;
+  std::map<std::string, std::string> ids;
+};
+
+// This machine's IPv4 addresses other than loopback ones.
+std::vector<asio::ip::address_v4> network_addresses() {
+  std::vector<asio::ip::address_v4> found;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return found;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    const asio::ip::address_v4 v4(ntohl(address->sin_addr.s_addr));
+    if (!v4.is_loopback()) found.push_back(v4);
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST(LoopSimulator, ListensOnThisMachineOnly) {
+  testing::SimulatorHost host;
+  const int port = host.call([&] { return host.sim.bound_port(); });
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(host.call([&] { return host.sim.endpoint_url(); }), "opc.tcp://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_TRUE(host.call([&] { return host.sim.running(); }));
+  EXPECT_TRUE(testing::listening(port));
+
+  // Not reachable through the machine's network interfaces.
+  for (const auto& address : network_addresses()) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code ec;
+    socket.connect({address, static_cast<unsigned short>(port)}, ec);
+    EXPECT_TRUE(ec) << "reachable at " << address.to_string();
+  }
+
+  // Clients may name the machine as they like; "localhost" may resolve to ::1 first.
+  Probe probe("opc.tcp://localhost:" + std::to_string(port) + "/");
+  EXPECT_EQ(probe.ids.size(), 6u);
+}
+
+TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
+  testing::SimulatorHost host([](LoopSimulator& sim) {
+    sim.loop.noise = 0.0;
+    sim.period = 100ms;
+  });
+  Probe probe(host.url());
+  ASSERT_EQ(probe.ids.size(), 6u);
+  EXPECT_EQ(probe.read("Kp"), 2.5);
+  EXPECT_EQ(probe.read("Ti"), 20.0);
+  EXPECT_EQ(probe.read("Td"), 0.0);
+
+  probe.write("SP", 6.0);
+  probe.write("Ti", 0.0);
+  probe.write("CO", 99.0);  // in automatic mode the next cycle overwrites it
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(probe.read("SP"), 6.0);
+  EXPECT_EQ(probe.read("Ti"), 0.0);
+  const double co = probe.read("CO");
+  EXPECT_GT(co, 35.0);
+  EXPECT_LT(co, 99.0);
+  EXPECT_EQ(host.call([&] { return host.sim.loop.sp; }), 6.0);
+  EXPECT_EQ(host.call([&] { return host.sim.loop.Ti; }), 0.0);
+  EXPECT_EQ(host.call([&] { return host.sim.loop.co; }), co);
+}
+
+TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {
+  ::testing::internal::CaptureStdout();
+  {
+    testing::SimulatorHost host([](LoopSimulator& sim) {
+      sim.period = 30ms;
+      sim.noise_source = [](double) -> double { throw std::runtime_error("noise generator broke"); };
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(host.call([&] { return host.sim.running(); }));
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string line = "[SIM] Error: noise generator broke\n";
+  std::size_t count = 0;
+  for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+  EXPECT_GE(count, 2u) << out;
+  EXPECT_EQ(out.size(), count * line.size()) << out;
+}
+
+TEST(LoopSimulator, StopBeforeStartAndTwice) {
+  asio::io_context io;
+  LoopSimulator never_started;
+  auto stopped = asio::co_spawn(io, testing::stop_of(never_started), asio::use_future);
+  io.run();
+  stopped.get();
+  EXPECT_FALSE(never_started.running());
+
+  testing::SimulatorHost host;
+  const int port = host.call([&] { return host.sim.bound_port(); });
+  host.stop();
+  EXPECT_FALSE(testing::listening(port));
+  EXPECT_FALSE(host.sim.running());
+}
+
+TEST(LoopSimulator, AStopDuringAPauseEndsTheTaskPromptly) {
+  testing::SimulatorHost host([](LoopSimulator& sim) { sim.period = std::chrono::hours(1); });
+  const auto before = std::chrono::steady_clock::now();
+  host.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(LoopSimulator, APortInUseFailsTheStart) {
+  testing::SimulatorHost first;
+  const int port = first.call([&] { return first.sim.bound_port(); });
+  EXPECT_THROW(testing::SimulatorHost second([port](LoopSimulator& sim) { sim.port = port; }), std::exception);
+}
+
+TEST(LoopSimulator, StandaloneRunnerAnnouncesItselfAndStopsWhenCancelled) {
+  const int port = testing::free_port();
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  ::testing::internal::CaptureStdout();
+  auto done = asio::co_spawn(io, run_simulator(port), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  std::thread serving([&] { io.run(); });
+  for (int i = 0; i < 200 && !testing::listening(port); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::listening(port));
+  asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  serving.join();
+  done.get();  // returns normally
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("Loop Simulator running on opc.tcp://127.0.0.1:" + std::to_string(port) +
+                              "/\nTags: /Root/Objects/LoopSimulator/PIC001/PV, SP, CO\n"))
+      << out;
+  EXPECT_FALSE(testing::listening(port));
+}
+
+}  // namespace
+}  // namespace varnolo

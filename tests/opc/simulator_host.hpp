@@ -1,0 +1,84 @@
+#pragma once
+
+// A loop simulator served from a thread of its own for tests, on a port that the system chooses.
+
+#include "app/opc_simulator.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace varnolo::testing {
+
+inline asio::awaitable<void> start_of(LoopSimulator& sim) { co_await sim.start(); }
+inline asio::awaitable<void> stop_of(LoopSimulator& sim) { co_await sim.stop(); }
+
+class SimulatorHost {
+ public:
+  // `configure` adjusts the simulator before its start (its port is 0 unless set here).
+  explicit SimulatorHost(const std::function<void(LoopSimulator&)>& configure = {}) {
+    sim.port = 0;
+    if (configure) configure(sim);
+    auto started = asio::co_spawn(_loop, start_of(sim), asio::use_future);
+    _thread = std::thread([this] { _loop.run(); });
+    try {
+      started.get();
+    } catch (...) {
+      _thread.join();
+      throw;
+    }
+  }
+  ~SimulatorHost() { stop(); }
+  SimulatorHost(const SimulatorHost&) = delete;
+  SimulatorHost& operator=(const SimulatorHost&) = delete;
+
+  void stop() {
+    if (!_thread.joinable()) return;
+    asio::co_spawn(_loop, stop_of(sim), asio::use_future).get();
+    _thread.join();
+  }
+
+  // Runs `f` on the simulator's thread and gives its result.
+  template <class F>
+  auto call(F f) {
+    return asio::post(_loop, asio::use_future(std::move(f))).get();
+  }
+
+  std::string url() { return "opc.tcp://127.0.0.1:" + std::to_string(call([this] { return sim.bound_port(); })) + "/"; }
+
+  // The loop outlives the simulator, whose timers and sockets belong to it.
+ private:
+  asio::io_context _loop{1};
+
+ public:
+  LoopSimulator sim;
+
+ private:
+  std::thread _thread;
+};
+
+// A port on which nothing listened a moment ago.
+inline int free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+inline bool listening(int port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  return !ec;
+}
+
+}  // namespace varnolo::testing
