@@ -1,4 +1,5 @@
 #include "opcua/client.hpp"
+#include "tests/opcua/run_until.hpp"
 #include "tests/opcua/scripted_server.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -6,11 +7,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <future>
 #include <limits>
 #include <optional>
 
@@ -104,11 +103,10 @@ TEST(NumberToVariant, ConvertsOnlyWithoutChangingTheValue) {
 // text ("" on success).
 template <class Op>
 std::string run_error(asio::io_context& io, Op op) {
-  auto future = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.restart();
-  while (future.wait_for(0s) != std::future_status::ready) io.run_one();
   try {
-    future.get();
+    testing::run_to_end(io, std::move(op));
+  } catch (const testing::WaitTimedOut&) {
+    throw;
   } catch (const std::exception& error) {
     return error.what();
   }
@@ -154,8 +152,10 @@ TEST(ClientOffline, APeerThatAcceptsAndStaysSilentTimesOut) {
 
 class ClientScripted : public ::testing::Test {
  protected:
-  void connect() {
-    _options.request_timeout = 200ms;
+  // Requests time out after `request_timeout`: short where a test waits for a time-out, long enough
+  // elsewhere that a loaded machine does not turn an answer into one.
+  void connect(std::chrono::milliseconds request_timeout = 5s) {
+    _options.request_timeout = request_timeout;
     _options.log = [this](LogLevel level, const std::string& text) { _log.emplace_back(level, text); };
     _options.log_level = LogLevel::DEBUG;
     _client.emplace(_server.url(), _options);
@@ -184,13 +184,23 @@ TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnc
     if (type == ReadRequest::binary_encoding_id) return ScriptedServer::Reply{};  // silence
     return std::nullopt;
   };
-  connect();
+  connect(200ms);
   EXPECT_EQ(read_error(), "BadTimeout (0x800A0000): Read: no answer within 200 ms");
   EXPECT_FALSE(_client->is_connected());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(read_error(), "BadConnectionClosed (0x80AE0000): the connection to " + _server.url() +
-                              " is broken (BadTimeout (0x800A0000): Read: no answer within 200 ms); reconnect");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // A later call sends nothing and waits for nothing: it ends while only the ready handlers run.
+  const std::size_t requests = _server.received.size();
+  auto later = testing::spawn(_io, _client->read_value(NodeId(1, "PV")));
+  _io.restart();
+  _io.poll();
+  ASSERT_TRUE(later.ready());
+  try {
+    later.get();
+    ADD_FAILURE() << "a read on a broken connection succeeded";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "BadConnectionClosed (0x80AE0000): the connection to " + _server.url() +
+                                             " is broken (BadTimeout (0x800A0000): Read: no answer within 200 ms); reconnect");
+  }
+  EXPECT_EQ(_server.received.size(), requests);
   ASSERT_FALSE(_log.empty());
   EXPECT_EQ(_log.back().first, LogLevel::WARNING);
 }
@@ -201,10 +211,10 @@ TEST_F(ClientScripted, DisconnectWhileARequestWaitsEndsTheRequestSafely) {
     return std::nullopt;
   };
   connect();
-  auto pending = asio::co_spawn(_io, _client->read_value(NodeId(1, "PV")), asio::use_future);
+  auto pending = testing::spawn(_io, _client->read_value(NodeId(1, "PV")));
   for (int i = 0; i < 10; ++i) _io.poll();
   EXPECT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->disconnect(); }), "");
-  while (pending.wait_for(0s) != std::future_status::ready) _io.run_one();
+  testing::run_until(_io, [&] { return pending.ready(); });
   EXPECT_THROW(pending.get(), std::exception);
   EXPECT_FALSE(_client->is_connected());
   EXPECT_TRUE(read_error().starts_with("BadServerNotConnected (0x800D0000): not connected to "));
@@ -232,9 +242,9 @@ TEST_F(ClientScripted, OneRequestAtATime) {
     return server.reply(request_id, read_response_of(1.0));
   };
   connect();
-  auto first = asio::co_spawn(_io, _client->read_value(NodeId(1, "PV")), asio::use_future);
+  auto first = testing::spawn(_io, _client->read_value(NodeId(1, "PV")));
   EXPECT_EQ(read_error(), "another OPC UA request is in progress");
-  while (first.wait_for(0s) != std::future_status::ready) _io.run_one();
+  testing::run_until(_io, [&] { return first.ready(); });
   EXPECT_EQ(first.get(), Variant(1.0));
   EXPECT_TRUE(_client->is_connected());
 }
@@ -372,9 +382,7 @@ TEST_F(ClientScripted, ConnectFailsClearlyWithoutANoneEndpointOrAnAcceptableIden
     EXPECT_EQ(run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); }), c.error);
     EXPECT_FALSE(client.is_connected());
     // Nothing is left open: no session was created and the connection was closed.
-    while (!server.peer_closed && io.run_one_for(1s)) {
-    }
-    EXPECT_TRUE(server.peer_closed);
+    testing::run_until(io, [&] { return server.peer_closed; });
     EXPECT_TRUE(std::none_of(server.received.begin(), server.received.end(), [](const auto& r) {
       return r.first == CreateSessionRequest::binary_encoding_id;
     }));

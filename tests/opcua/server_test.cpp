@@ -8,12 +8,12 @@
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <set>
 
 #include "opcua/client.hpp"
 #include "opcua/raw_peer.hpp"
+#include "opcua/run_until.hpp"
 
 namespace opcua {
 namespace {
@@ -25,11 +25,7 @@ using testing::Bytes;
 // Runs a coroutine on the io_context from the test's thread until it ends.
 template <class F>
 void run(asio::io_context& io, F body) {
-  auto done = asio::co_spawn(io, body(), asio::use_future);
-  while (done.wait_for(0s) != std::future_status::ready) {
-    if (io.run_one() == 0) io.restart();
-  }
-  done.get();
+  testing::run_to_end(io, std::move(body));
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
@@ -378,9 +374,7 @@ TEST_F(Loopback, ManyClientsAtOnce) {
         },
         asio::detached);
   }
-  run(io, [&]() -> asio::awaitable<void> {
-    while (finished < CLIENTS) co_await sleep_for(5ms);
-  });
+  testing::run_until(io, [&] { return finished == CLIENTS; });
   EXPECT_EQ(server->session_count(), 0u);
 }
 
