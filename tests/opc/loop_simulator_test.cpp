@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace varnolo {
 namespace {
@@ -80,10 +81,16 @@ TEST(LoopSimulator, ListensOnThisMachineOnly) {
 }
 
 TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
-  testing::SimulatorHost host([](LoopSimulator& sim) {
+  int cycles = 0;  // counted on the simulator's thread, by the noise draw of each cycle
+  testing::SimulatorHost host([&cycles](LoopSimulator& sim) {
     sim.loop.noise = 0.0;
     sim.period = 100ms;
+    sim.noise_source = [&cycles](double) {
+      ++cycles;
+      return 0.0;
+    };
   });
+  const auto cycles_now = [&] { return host.call([&] { return cycles; }); };
   Probe probe(host.url());
   ASSERT_EQ(probe.ids.size(), 6u);
   EXPECT_EQ(probe.read("Kp"), 2.5);
@@ -93,15 +100,28 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
   probe.write("SP", 6.0);
   probe.write("Ti", 0.0);
   probe.write("CO", 99.0);  // in automatic mode the next cycle overwrites it
-  std::this_thread::sleep_for(350ms);
+  // Three cycles after the writes, however long a loaded machine takes for them.
+  const int written = cycles_now();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (cycles_now() < written + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(cycles_now(), written + 3) << "the simulator stopped cycling";
   EXPECT_EQ(probe.read("SP"), 6.0);
   EXPECT_EQ(probe.read("Ti"), 0.0);
-  const double co = probe.read("CO");
-  EXPECT_GT(co, 35.0);
-  EXPECT_LT(co, 99.0);
   EXPECT_EQ(host.call([&] { return host.sim.loop.sp; }), 6.0);
   EXPECT_EQ(host.call([&] { return host.sim.loop.Ti; }), 0.0);
-  EXPECT_EQ(host.call([&] { return host.sim.loop.co; }), co);
+  // The value served is the loop's own, read between two cycles (a cycle may slip in between the
+  // two reads: then they are taken again).
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int before = cycles_now();
+    const double co = probe.read("CO");
+    const auto [after, loop_co] = host.call([&] { return std::pair(cycles, host.sim.loop.co); });
+    if (after != before) continue;
+    EXPECT_GT(co, 35.0);
+    EXPECT_LT(co, 99.0);
+    EXPECT_EQ(loop_co, co);
+    return;
+  }
+  FAIL() << "a cycle came between every read of CO and of the loop";
 }
 
 TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {
@@ -157,7 +177,7 @@ TEST(LoopSimulator, StandaloneRunnerAnnouncesItselfAndStopsWhenCancelled) {
   ::testing::internal::CaptureStdout();
   auto done = asio::co_spawn(io, run_simulator(port), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread serving([&] { io.run(); });
-  for (int i = 0; i < 200 && !testing::listening(port); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !testing::listening(port); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(testing::listening(port));
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
