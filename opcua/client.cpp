@@ -3,6 +3,7 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -67,6 +68,39 @@ asio::awaitable<T> with_timeout(asio::awaitable<T> op, std::chrono::milliseconds
   auto& outcome = std::get<0>(result);
   if (outcome.failure) std::rethrow_exception(outcome.failure);
   if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+}
+
+// Resolves host and port, failing with BadTimeout after `timeout`. The name lookup runs on a thread
+// of its own and does not heed cancellation, so with_timeout would wait for it to end however long
+// that takes; here the caller goes on when the time is up, and a late result is dropped.
+asio::awaitable<asio::ip::tcp::resolver::results_type> resolve_within(const std::string& host, const std::string& port,
+                                                                      std::chrono::milliseconds timeout,
+                                                                      const std::string& what) {
+  using Results = asio::ip::tcp::resolver::results_type;
+  struct Lookup {
+    explicit Lookup(const asio::any_io_executor& executor) : wake(executor) {}
+    asio::steady_timer wake;
+    std::optional<std::error_code> error;  // set when the lookup has ended
+    Results results;
+  };
+  const auto executor = co_await asio::this_coro::executor;
+  const auto lookup = std::make_shared<Lookup>(executor);
+  lookup->wake.expires_after(timeout);
+  asio::ip::tcp::resolver resolver(executor);
+  // Destroying the resolver (on a time-out) abandons the lookup; its handler still runs, later.
+  resolver.async_resolve(host, port, [lookup](std::error_code error, Results results) {
+    lookup->error = error;
+    lookup->results = std::move(results);
+    lookup->wake.cancel();
+  });
+  std::error_code waited;
+  co_await lookup->wake.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+  if (lookup->error) {
+    if (*lookup->error) throw std::system_error(*lookup->error);
+    co_return std::move(lookup->results);
+  }
+  if (!waited) throw StatusError(status::BadTimeout, what + ": no answer within " + millis_text(timeout));
+  throw std::system_error(waited);  // the caller was cancelled
 }
 
 ByteString random_bytes(std::size_t n) {
@@ -321,10 +355,8 @@ asio::awaitable<void> Client::open_connection() {
   asio::ip::tcp::socket socket(executor);
   std::exception_ptr tcp_failure;
   try {
-    asio::ip::tcp::resolver resolver(executor);
-    auto resolved = co_await with_timeout(
-        resolver.async_resolve(_endpoint.host, std::to_string(_endpoint.port), asio::use_awaitable), step,
-        "resolving " + _endpoint.host);
+    auto resolved = co_await resolve_within(_endpoint.host, std::to_string(_endpoint.port), step,
+                                            "resolving " + _endpoint.host);
     // Every address is tried in turn (localhost may give ::1 first).
     co_await with_timeout(asio::async_connect(socket, resolved, asio::use_awaitable), step, "TCP connect to " + address);
   } catch (const std::system_error& error) {
