@@ -2,6 +2,7 @@
 #include "app/opc_client.hpp"
 #include "app/opc_simulator.hpp"
 #include "opc/simulator_host.hpp"
+#include "tests/opcua/run_until.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -145,9 +146,7 @@ TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {
 TEST(LoopSimulator, StopBeforeStartAndTwice) {
   asio::io_context io;
   LoopSimulator never_started;
-  auto stopped = asio::co_spawn(io, testing::stop_of(never_started), asio::use_future);
-  io.run();
-  stopped.get();
+  opcua::testing::run_to_end(io, testing::stop_of(never_started));
   EXPECT_FALSE(never_started.running());
 
   testing::SimulatorHost host;
@@ -180,9 +179,11 @@ TEST(LoopSimulator, StandaloneRunnerAnnouncesItselfAndStopsWhenCancelled) {
   for (int i = 0; i < 2000 && !testing::listening(port); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(testing::listening(port));
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+  const bool stopped = testing::ready_in_time(done);
+  EXPECT_TRUE(stopped) << "the runner did not stop when cancelled";
+  if (!stopped) io.stop();
   serving.join();
-  done.get();  // returns normally
+  if (stopped) done.get();  // returns normally
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(out.starts_with("Loop Simulator running on opc.tcp://127.0.0.1:" + std::to_string(port) +
                               "/\nTags: /Root/Objects/LoopSimulator/PIC001/PV, SP, CO\n"))

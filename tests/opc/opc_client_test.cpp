@@ -235,7 +235,11 @@ class DeepTree : public ::testing::Test {
   }
   ~DeepTree() override {
     runner.run(client.disconnect());
-    asio::co_spawn(io, stop_server(*server), asio::use_future).get();
+    auto stopped = asio::co_spawn(io, stop_server(*server), asio::use_future);
+    if (!testing::ready_in_time(stopped)) {
+      ADD_FAILURE() << "the server did not stop within 20 s";
+      io.stop();
+    }
     serving.join();
   }
   static asio::awaitable<void> stop_server(opcua::Server& s) { co_await s.stop(); }

@@ -9,14 +9,26 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace varnolo::testing {
+
+// The longest a test waits for the simulator's thread: far above its real work, so that only a
+// hang reaches it.
+inline constexpr std::chrono::seconds thread_wait_limit{20};
+
+// Whether `future`, set on another thread, is ready within thread_wait_limit.
+template <class T>
+bool ready_in_time(std::future<T>& future) {
+  return future.wait_for(thread_wait_limit) == std::future_status::ready;
+}
 
 inline asio::awaitable<void> start_of(LoopSimulator& sim) { co_await sim.start(); }
 inline asio::awaitable<void> stop_of(LoopSimulator& sim) { co_await sim.stop(); }
@@ -30,8 +42,10 @@ class SimulatorHost {
     auto started = asio::co_spawn(_loop, start_of(sim), asio::use_future);
     _thread = std::thread([this] { _loop.run(); });
     try {
+      if (!ready_in_time(started)) throw std::runtime_error("the simulator did not start within 20 s");
       started.get();
     } catch (...) {
+      _loop.stop();
       _thread.join();
       throw;
     }
@@ -42,14 +56,23 @@ class SimulatorHost {
 
   void stop() {
     if (!_thread.joinable()) return;
-    asio::co_spawn(_loop, stop_of(sim), asio::use_future).get();
+    auto stopped = asio::co_spawn(_loop, stop_of(sim), asio::use_future);
+    if (!ready_in_time(stopped)) {
+      ADD_FAILURE() << "the simulator did not stop within 20 s";
+      _loop.stop();
+      _thread.join();
+      return;
+    }
     _thread.join();
+    stopped.get();
   }
 
   // Runs `f` on the simulator's thread and gives its result.
   template <class F>
   auto call(F f) {
-    return asio::post(_loop, asio::use_future(std::move(f))).get();
+    auto result = asio::post(_loop, asio::use_future(std::move(f)));
+    if (!ready_in_time(result)) throw std::runtime_error("the simulator's thread did not answer within 20 s");
+    return result.get();
   }
 
   std::string url() { return "opc.tcp://127.0.0.1:" + std::to_string(call([this] { return sim.bound_port(); })) + "/"; }
