@@ -12,6 +12,9 @@ mkdir -p "$out/obj" "$out/corpus"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize=function -fno-sanitize-recover=undefined -DASIO_STANDALONE -DASIO_HAS_CO_AWAIT=1 -DASIO_NO_DEPRECATED -I"$root" -I"$root/tests")
 export out
+# Objects are rebuilt when their source changed; a changed header rebuilds them all.
+newest_header=$(ls -t "$root"/opcua/*.hpp | head -n 1)
+[ "$out/opcua_server_fuzz" -nt "$newest_header" ] || rm -f "$out"/obj/*.o
 sources=("$root"/opcua/*.cpp "$root/fuzz/opcua_server_fuzz.cpp")
 printf '%s\n' "${sources[@]}" |
   xargs -P 8 -I{} sh -c 'f="{}"; o="$out/obj/$(basename "$f" .cpp).o"; [ "$o" -nt "$f" ] || clang++ "$@" -c "$f" -o "$o"' \

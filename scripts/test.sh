@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the whole suite on a normal build, then the unit tests
-# again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the whole suite on a normal build, the OPC UA server's fuzz
+# target for a fixed time, then the unit tests again on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -15,9 +16,9 @@ export QT_QPA_PLATFORM=offscreen
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" --timeout 300)
 
+bash "$root/scripts/fuzz.sh" 60
+
 bash "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DVARNOLO_SANITIZE=ON \
   -DVARNOLO_BUILD_BENCH=OFF
 (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --parallel "$jobs" --timeout 600 -L unit)
-
-bash "$root/scripts/fuzz.sh" 60
