@@ -1,7 +1,7 @@
 // Identification speed on closed-loop recordings sampled once a second, as polling records them.
 
-#include "app/archive.hpp"
-#include "app/identifier.hpp"
+#include "app/core/archive.hpp"
+#include "app/core/identifier.hpp"
 #include "tests/support/recordings.hpp"
 
 #include <benchmark/benchmark.h>

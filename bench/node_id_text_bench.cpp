@@ -1,6 +1,6 @@
 // The long-form node id scanner on typed texts of growing length: its time must grow linearly.
 
-#include "app/node_id_text.hpp"
+#include "app/opc/node_id_text.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/pid_calculator.hpp"
-#include "app/simulator.hpp"
+#include "app/core/pid_calculator.hpp"
+#include "app/core/simulator.hpp"
 
 namespace varnolo {
 namespace {

@@ -1,7 +1,7 @@
 // The program's OPC UA client (through its runner, as the window uses it) against node-opcua's server.
 
-#include "app/async_helper.hpp"
-#include "app/opc_client.hpp"
+#include "app/opc/async_helper.hpp"
+#include "app/opc/opc_client.hpp"
 #include "opc/error_of.hpp"
 #include "support/log_capture.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/async_helper.hpp"
+#include "app/opc/async_helper.hpp"
 
 #include <exception>
 #include <string>

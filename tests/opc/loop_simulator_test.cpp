@@ -1,6 +1,6 @@
-#include "app/async_helper.hpp"
-#include "app/opc_client.hpp"
-#include "app/opc_simulator.hpp"
+#include "app/opc/async_helper.hpp"
+#include "app/opc/opc_client.hpp"
+#include "app/opc/opc_simulator.hpp"
 #include "opc/simulator_host.hpp"
 #include "tests/opcua/run_until.hpp"
 

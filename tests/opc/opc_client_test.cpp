@@ -1,5 +1,5 @@
-#include "app/async_helper.hpp"
-#include "app/opc_client.hpp"
+#include "app/opc/async_helper.hpp"
+#include "app/opc/opc_client.hpp"
 #include "opc/error_of.hpp"
 #include "opc/simulator_host.hpp"
 #include "support/log_capture.hpp"

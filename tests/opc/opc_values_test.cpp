@@ -1,4 +1,4 @@
-#include "app/opc_client.hpp"
+#include "app/opc/opc_client.hpp"
 
 #include <gtest/gtest.h>
 

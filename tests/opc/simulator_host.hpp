@@ -2,7 +2,7 @@
 
 // A loop simulator served from a thread of its own for tests, on a port that the system chooses.
 
-#include "app/opc_simulator.hpp"
+#include "app/opc/opc_simulator.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>

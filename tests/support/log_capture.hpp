@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/log.hpp"
+#include "app/core/log.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 

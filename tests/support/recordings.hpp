@@ -4,7 +4,7 @@
 // PI loop around a first-order process with dead time, both noise-free and made with the same
 // discretisation as ProcessModel's responses, so that a fit can recover the process exactly.
 
-#include "app/models.hpp"
+#include "app/core/models.hpp"
 
 #include <cmath>
 #include <cstddef>

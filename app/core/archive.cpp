@@ -1,0 +1,626 @@
+#include "app/core/archive.hpp"
+
+#include "app/core/identifier.hpp"
+#include "app/core/log.hpp"
+#include "app/core/number_text.hpp"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace varnolo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("varnolo.archive"); }
+
+// Text files follow the platform's line-break convention.
+#ifdef _WIN32
+constexpr std::string_view kNewline = "\r\n";
+#else
+constexpr std::string_view kNewline = "\n";
+#endif
+
+// Archives beyond this size are refused before they are read: a day of one-second samples takes
+// about 7 MB, and the parsed document needs up to eight times the file's size.
+constexpr std::uintmax_t kMaxArchiveBytes = 64u << 20;
+// An archive nests three levels deep; deeper documents are refused before they are parsed.
+constexpr std::size_t kMaxNesting = 32;
+
+// ---------------------------------------------------------------------------------------------
+// Paths and texts
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string utf8_from_path(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::tm local_time(std::time_t seconds) {
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &seconds) != 0) throw ArchiveError("Cannot convert the clock to local time");
+#else
+  if (localtime_r(&seconds, &local) == nullptr) throw ArchiveError("Cannot convert the clock to local time");
+#endif
+  return local;
+}
+
+std::string format_local(std::time_t seconds, const char* format) {
+  const std::tm local = local_time(seconds);
+  char buffer[64];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, length);
+}
+
+// The value of an environment variable, none when it is not set.
+std::optional<fs::path> environment_path(const char* name) {
+#ifdef _WIN32
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  if (const wchar_t* value = _wgetenv(wide_name.c_str())) return fs::path(value);
+#else
+  if (const char* value = std::getenv(name)) return fs::path(value);
+#endif
+  return std::nullopt;
+}
+
+fs::path home_folder() {
+#ifdef _WIN32
+  if (auto profile = environment_path("USERPROFILE")) return *profile;
+  const auto drive = environment_path("HOMEDRIVE");
+  const auto path = environment_path("HOMEPATH");
+  if (drive && path) return *drive / *path;
+#else
+  if (auto home = environment_path("HOME")) return *home;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    return fs::path(entry->pw_dir);
+#endif
+  throw ArchiveError("Cannot determine the user's home folder");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// A JSON string: quotation mark, backslash and control characters escaped, everything else as is.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_number(std::string& out, double value) {
+  if (std::isnan(value))
+    out += "NaN";
+  else if (std::isinf(value))
+    out += value > 0 ? "Infinity" : "-Infinity";
+  else
+    out += number_text(value);
+}
+
+// The document's fixed layout: two spaces per level, one member or element per line, no line
+// break after the last closing brace.
+class DocumentText {
+ public:
+  explicit DocumentText(std::size_t reserve) {
+    _text.reserve(reserve);
+    open('{');
+  }
+
+  void text(std::string_view key, std::string_view value) {
+    member(key);
+    append_json_string(_text, value);
+  }
+  void number(std::string_view key, double value) {
+    member(key);
+    append_json_number(_text, value);
+  }
+  void integer(std::string_view key, std::size_t value) {
+    member(key);
+    _text += std::to_string(value);
+  }
+  void series(std::string_view key, std::span<const double> values) {
+    member(key);
+    open('[');
+    for (const double v : values) {
+      element();
+      append_json_number(_text, v);
+    }
+    close(']');
+  }
+  void begin_object(std::string_view key) {
+    member(key);
+    open('{');
+  }
+  void end_object() { close('}'); }
+
+  std::string finish() {
+    close('}');
+    return std::move(_text);
+  }
+
+ private:
+  void open(char bracket) {
+    _text += bracket;
+    _first = true;
+    ++_level;
+  }
+  // An empty array or object closes on the line where it opened.
+  void close(char bracket) {
+    --_level;
+    if (!_first) new_line();
+    _first = false;
+    _text += bracket;
+  }
+  void element() {
+    if (!_first) _text += ',';
+    _first = false;
+    new_line();
+  }
+  void member(std::string_view key) {
+    element();
+    append_json_string(_text, key);
+    _text += ": ";
+  }
+  void new_line() {
+    _text += kNewline;
+    _text.append(2 * _level, ' ');
+  }
+
+  std::string _text;
+  std::size_t _level = 0;
+  bool _first = true;
+};
+
+std::string archive_document(const TransientData& data, const std::string& loop_name, const std::string& description,
+                             const std::string& conditions, const std::optional<ProcessModel>& model,
+                             const std::string& timestamp) {
+  const std::size_t values = data.time.size() + data.pv.size() + data.sp.size() + data.co.size();
+  DocumentText doc(512 + 32 * values);
+  doc.integer("version", 1);
+  doc.text("loop_name", loop_name);
+  doc.text("description", description);
+  doc.text("conditions", conditions);
+  doc.text("timestamp", timestamp);
+  doc.text("transient_type", enum_value(data.transient_type));
+  doc.integer("points", data.time.size());
+  if (data.time.size() > 1)
+    doc.number("duration_s", data.time.back() - data.time.front());
+  else
+    doc.integer("duration_s", 0);
+  doc.begin_object("data");
+  doc.series("time", data.time);
+  doc.series("pv", data.pv);
+  doc.series("sp", data.sp);
+  doc.series("co", data.co);
+  doc.end_object();
+  if (model) {
+    doc.begin_object("model");
+    doc.number("K", model->K);
+    doc.number("T1", model->T1);
+    doc.number("T2", model->T2);
+    doc.number("tau", model->tau);
+    doc.text("object_type", enum_value(model->object_type));
+    doc.end_object();
+  }
+  return doc.finish();
+}
+
+std::FILE* open_new_file(const fs::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"wbx");
+#else
+  return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
+// Writes `text` to a new file beside `target` and renames it over `target` once it is complete and
+// flushed; on failure the temporary file is removed and `target` is left as it was.
+void replace_file(const fs::path& target, std::string_view text, const std::string& shown_path) {
+  const auto fail = [&](const std::string& cause) {
+    return ArchiveError("Cannot write archive '" + shown_path + "': " + cause);
+  };
+  std::random_device entropy;
+  fs::path temporary;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(entropy()));
+    temporary = target;
+    temporary += suffix;
+    file = open_new_file(temporary);
+    if (file == nullptr && errno != EEXIST) break;
+  }
+  if (file == nullptr) throw fail(std::error_code(errno, std::generic_category()).message());
+
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  int error = written ? 0 : errno;
+#ifndef _WIN32
+  if (written && ::fsync(::fileno(file)) != 0) written = false, error = errno;
+#endif
+  if (std::fclose(file) != 0 && written) written = false, error = errno;
+  std::error_code ec;
+  if (written) fs::rename(temporary, target, ec);
+  if (!written || ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw fail(written ? ec.message() : std::error_code(error, std::generic_category()).message());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+std::string read_file(const fs::path& path, const std::string& shown_path) {
+  const auto fail = [&](const std::string& cause) {
+    return ArchiveError("Cannot read archive '" + shown_path + "': " + cause);
+  };
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw fail(ec.message());
+  if (size > kMaxArchiveBytes) throw fail("the file is larger than " + std::to_string(kMaxArchiveBytes >> 20) + " MiB");
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw fail("the file cannot be opened");
+  std::string content(static_cast<std::size_t>(size), '\0');
+  stream.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (static_cast<std::uintmax_t>(stream.gcount()) != size) throw fail("the file cannot be read");
+  return content;
+}
+
+// The deepest nesting of arrays and objects in a JSON text, strings skipped.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+using JsonValue = rapidjson::Value;
+
+// Reads the parsed document; every complaint names what is wrong, and the caller adds the file.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(const JsonValue& root) : _root(root) {
+    if (!root.IsObject()) throw std::invalid_argument("the document is not a JSON object");
+  }
+
+  std::string text(const char* key) const {
+    const JsonValue* value = member(_root, key);
+    if (value == nullptr) return {};
+    if (!value->IsString()) throw std::invalid_argument(std::string("\"") + key + "\" is not a text");
+    return std::string(value->GetString(), value->GetStringLength());
+  }
+
+  TransientData data() const {
+    const JsonValue& series = object(_root, "data", "");
+    TransientData data;
+    data.time = numbers(series, "time");
+    data.pv = numbers(series, "pv");
+    data.sp = numbers(series, "sp");
+    data.co = numbers(series, "co");
+    const std::size_t n = data.time.size();
+    if (data.pv.size() != n || data.sp.size() != n || data.co.size() != n)
+      throw std::invalid_argument("the series differ in length (time " + std::to_string(n) + ", pv " +
+                                  std::to_string(data.pv.size()) + ", sp " + std::to_string(data.sp.size()) + ", co " +
+                                  std::to_string(data.co.size()) + ")");
+    data.transient_type = member_enum(_root, "transient_type", TransientType::STEP_SP);
+    return data;
+  }
+
+  std::optional<ProcessModel> model() const {
+    if (member(_root, "model") == nullptr) return std::nullopt;
+    const JsonValue& stored = object(_root, "model", "");
+    ProcessModel model;
+    model.K = number(stored, "K", "model.");
+    model.T1 = number(stored, "T1", "model.");
+    if (member(stored, "T2") != nullptr) model.T2 = number(stored, "T2", "model.");
+    model.tau = number(stored, "tau", "model.");
+    model.object_type = member_enum(stored, "object_type", ObjectType::SELF_REGULATING);
+    return model;
+  }
+
+ private:
+  // The member `key` of `object`, the last one when the key repeats; nullptr when absent.
+  static const JsonValue* member(const JsonValue& object, const char* key) {
+    const JsonValue* found = nullptr;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+      if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) found = &it->value;
+    return found;
+  }
+
+  static const JsonValue& required(const JsonValue& object, const char* key, const char* prefix) {
+    const JsonValue* value = member(object, key);
+    if (value == nullptr) throw std::invalid_argument(std::string("\"") + prefix + key + "\" is missing");
+    return *value;
+  }
+
+  static const JsonValue& object(const JsonValue& parent, const char* key, const char* prefix) {
+    const JsonValue& value = required(parent, key, prefix);
+    if (!value.IsObject()) throw std::invalid_argument(std::string("\"") + prefix + key + "\" is not an object");
+    return value;
+  }
+
+  static double number(const JsonValue& object, const char* key, const char* prefix) {
+    const JsonValue& value = required(object, key, prefix);
+    if (!value.IsNumber()) throw std::invalid_argument(std::string("\"") + prefix + key + "\" is not a number");
+    return value.GetDouble();
+  }
+
+  static std::vector<double> numbers(const JsonValue& series, const char* key) {
+    const JsonValue& array = required(series, key, "data.");
+    if (!array.IsArray()) throw std::invalid_argument(std::string("\"data.") + key + "\" is not an array");
+    std::vector<double> values;
+    values.reserve(array.Size());
+    for (const JsonValue& element : array.GetArray()) {
+      if (!element.IsNumber())
+        throw std::invalid_argument(std::string("\"data.") + key + "\" element " + std::to_string(values.size()) +
+                                    " is not a number");
+      values.push_back(element.GetDouble());
+    }
+    return values;
+  }
+
+  template <class E>
+  static E member_enum(const JsonValue& object, const char* key, E absent) {
+    const JsonValue* value = member(object, key);
+    if (value == nullptr) return absent;
+    if (!value->IsString())
+      throw std::invalid_argument(std::string("\"") + key + "\" is not a valid " +
+                                  std::string(EnumTraits<E>::type_name));
+    return enum_from_value<E>(std::string_view(value->GetString(), value->GetStringLength()));
+  }
+
+  const JsonValue& _root;
+};
+
+double weight_of(const TransientData& data) {
+  const std::size_t n = data.time.size();
+  const double duration = n > 1 ? data.time.back() - data.time.front() : 1.0;
+  double factor = std::log(1.0 + duration);
+  if (!(factor > 1.0)) factor = 1.0;  // also where the logarithm is not a number
+  return std::sqrt(static_cast<double>(n)) * factor;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+
+std::string default_archive_dir() {
+  const auto appdata = environment_path("APPDATA");
+  const fs::path base = appdata ? *appdata : home_folder();
+  const fs::path folder = base / "Varnolo" / "archives";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw ArchiveError("Cannot create the archive folder '" + utf8_from_path(folder) + "': " + ec.message());
+  return utf8_from_path(folder);
+}
+
+std::string archive_timestamp(std::chrono::system_clock::time_point moment) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(moment);
+  const auto micros = duration_cast<microseconds>(moment - seconds).count();
+  std::string text = format_local(system_clock::to_time_t(seconds), "%Y-%m-%dT%H:%M:%S");
+  if (micros != 0) text += fmt::format(".{:06d}", micros);
+  return text;
+}
+
+double weighted_median(std::span<const double> values, std::span<const double> weights) {
+  if (values.empty() || values.size() != weights.size())
+    throw std::invalid_argument("weighted_median needs as many weights as values, and at least one");
+  std::vector<std::size_t> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  // A value that is not a number goes last.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return !std::isnan(values[a]) && (std::isnan(values[b]) || values[a] < values[b]);
+  });
+  double running = 0.0;
+  for (const std::size_t index : order) {
+    running += weights[index];
+    if (running >= 0.5) return values[index];
+  }
+  return values[order.back()];
+}
+
+}  // namespace detail
+
+std::string save_archive(const TransientData& data, const std::string& loop_name, const std::string& description,
+                         const std::string& conditions, const std::optional<ProcessModel>& model,
+                         const std::optional<std::string>& filepath) {
+  std::string path_text;
+  if (filepath) {
+    path_text = *filepath;
+  } else {
+    std::string safe_name = loop_name;
+    std::replace(safe_name.begin(), safe_name.end(), '.', '_');
+    std::replace(safe_name.begin(), safe_name.end(), '/', '_');
+    std::replace(safe_name.begin(), safe_name.end(), '\\', '_');
+    const std::string time_text =
+        format_local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
+    path_text = utf8_from_path(path_from_utf8(detail::default_archive_dir()) /
+                               path_from_utf8(safe_name + "_" + time_text + ".json"));
+  }
+  if (path_text.empty()) throw ArchiveError("Cannot write an archive: the file path is empty");
+
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"loop name", &loop_name}, {"description", &description}, {"conditions", &conditions}};
+  for (const auto& [name, text] : texts)
+    if (!is_utf8(*text))
+      throw ArchiveError("Cannot write archive '" + path_text + "': the " + name + " is not UTF-8 text");
+
+  const std::string document = archive_document(data, loop_name, description, conditions, model,
+                                                detail::archive_timestamp(std::chrono::system_clock::now()));
+
+  const fs::path target = path_from_utf8(path_text);
+  if (!target.has_filename()) throw ArchiveError("Cannot write archive '" + path_text + "': the path names no file");
+  if (const fs::path folder = target.parent_path(); !folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw ArchiveError("Cannot create the folder of archive '" + path_text + "': " + ec.message());
+  }
+  replace_file(target, document, path_text);
+
+  logger()->info("Archive saved: {} ({} points, loop={})", path_text, data.time.size(), loop_name);
+  return path_text;
+}
+
+LoadedArchive load_archive(const std::string& filepath) {
+  const std::string content = read_file(path_from_utf8(filepath), filepath);
+  const auto fail = [&](const std::string& cause) {
+    return ArchiveError("Cannot read archive '" + filepath + "': " + cause);
+  };
+  if (content.starts_with("\xEF\xBB\xBF")) throw fail("the file starts with a byte-order mark");
+  if (nesting_depth(content) > kMaxNesting)
+    throw fail("arrays and objects are nested more than " + std::to_string(kMaxNesting) + " levels deep");
+
+  rapidjson::Document document;
+  constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
+                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+  document.Parse<kFlags>(content.data(), content.size());
+  if (document.HasParseError())
+    throw fail(std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) + " at byte " +
+               std::to_string(document.GetErrorOffset()));
+
+  try {
+    const ArchiveReader reader(document);
+    LoadedArchive archive;
+    archive.loop_name = reader.text("loop_name");
+    archive.description = reader.text("description");
+    archive.conditions = reader.text("conditions");
+    archive.timestamp = reader.text("timestamp");
+    archive.data = reader.data();
+    archive.model = reader.model();
+    archive.filepath = filepath;
+    return archive;
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
+  }
+}
+
+ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
+  if (archives.empty()) throw IdentificationError("Нет архивов для идентификации");
+  if (archives.size() == 1) return identify_fopdt(archives.front().data);
+
+  std::vector<ProcessModel> models;
+  std::vector<double> weights;
+  for (const LoadedArchive& archive : archives) {
+    try {
+      const ProcessModel model = identify_fopdt(archive.data);
+      const double weight = weight_of(archive.data);
+      models.push_back(model);
+      weights.push_back(weight);
+      logger()->info("Archive \"{}\" → K={}, T1={}, tau={}, weight={}", archive.description, fixed_text(model.K, 4),
+                     fixed_text(model.T1, 2), fixed_text(model.tau, 2), fixed_text(weight, 1));
+    } catch (const std::exception& e) {
+      logger()->warn("Failed to identify archive \"{}\": {}", archive.description, e.what());
+    }
+  }
+  if (models.empty()) throw IdentificationError("Не удалось идентифицировать ни один архив");
+  if (models.size() == 1) return models.front();
+
+  const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+  for (double& w : weights) w /= total;
+  const auto median_of = [&](double ProcessModel::*field) {
+    std::vector<double> values;
+    for (const ProcessModel& m : models) values.push_back(m.*field);
+    return detail::weighted_median(values, weights);
+  };
+  const ProcessModel result{.K = median_of(&ProcessModel::K),
+                            .T1 = median_of(&ProcessModel::T1),
+                            .T2 = 0.0,
+                            .tau = median_of(&ProcessModel::tau),
+                            .reverse = false};
+  logger()->info("Multi-archive result: K={}, T1={}, tau={} (from {} archives)", fixed_text(result.K, 4),
+                 fixed_text(result.T1, 2), fixed_text(result.tau, 2), models.size());
+  return result;
+}
+
+}  // namespace varnolo

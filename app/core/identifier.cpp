@@ -1,0 +1,220 @@
+#include "app/core/identifier.hpp"
+
+#include "app/core/log.hpp"
+#include "app/core/nelder_mead.hpp"
+#include "app/core/number_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace varnolo {
+
+namespace {
+
+constexpr double kPenalty = 1e12;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("varnolo.ident"); }
+
+// Search settings of the fits: FOPDT with three parameters, SOPDT with four.
+constexpr NelderMeadOptions kFopdtSearch{.max_iterations = 5000, .xatol = 1e-6, .fatol = 1e-8};
+constexpr NelderMeadOptions kSopdtSearch{.max_iterations = 10000, .xatol = 1e-6, .fatol = 1e-8};
+
+// Rejects what no fit can use: series of unequal length, fewer than `min_samples` samples, values
+// that are not finite, and times that do not increase. SP is checked only when `uses_sp`, and may
+// then be empty.
+void check_recording(const TransientData& data, std::size_t min_samples, bool uses_sp) {
+  const std::size_t n = data.time.size();
+  if (data.pv.size() != n || data.co.size() != n || (uses_sp && !data.sp.empty() && data.sp.size() != n))
+    throw IdentificationError("The recording's series differ in length (time " + std::to_string(n) + ", PV " +
+                              std::to_string(data.pv.size()) + ", SP " + std::to_string(data.sp.size()) + ", CO " +
+                              std::to_string(data.co.size()) + ")");
+  if (n < min_samples)
+    throw IdentificationError("Identification needs at least " + std::to_string(min_samples) +
+                              " samples, the recording has " + std::to_string(n));
+  static const std::vector<double> unused;
+  const std::pair<const char*, const std::vector<double>*> series[] = {
+      {"time", &data.time}, {"PV", &data.pv}, {"SP", uses_sp ? &data.sp : &unused}, {"CO", &data.co}};
+  for (const auto& [name, values] : series)
+    for (std::size_t i = 0; i < values->size(); ++i)
+      if (!std::isfinite((*values)[i]))
+        throw IdentificationError(std::string("The recording's ") + name + " sample " + std::to_string(i) + " is " +
+                                  number_text((*values)[i]) + ", not a finite number");
+  for (std::size_t i = 1; i < n; ++i)
+    if (!(data.time[i] > data.time[i - 1]))
+      throw IdentificationError("The recording's times do not increase: sample " + std::to_string(i) + " at " +
+                                number_text(data.time[i]) + " s follows " + number_text(data.time[i - 1]) + " s");
+}
+
+// Each value minus the first.
+std::vector<double> deviation(std::span<const double> values) {
+  std::vector<double> result(values.begin(), values.end());
+  const double first = values.front();
+  for (double& v : result) v -= first;
+  return result;
+}
+
+double change(std::span<const double> values) { return values.empty() ? 0.0 : values.back() - values.front(); }
+
+// Mean of the last tenth of the samples (at least one).
+double tail_mean(std::span<const double> y) {
+  const std::size_t m = std::max<std::size_t>(1, y.size() / 10);
+  double sum = 0.0;
+  for (std::size_t i = y.size() - m; i < y.size(); ++i) sum += y[i];
+  return sum / static_cast<double>(m);
+}
+
+// The time of the first sample whose magnitude exceeds `threshold`, if any.
+std::optional<double> first_time_above(std::span<const double> t, std::span<const double> y, double threshold) {
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (std::abs(y[i]) > threshold) return t[i];
+  return std::nullopt;
+}
+
+double squared_error(std::span<const double> y, std::span<const double> model) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double d = y[i] - model[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+void check_fit_input(std::span<const double> t, std::span<const double> y) {
+  if (t.empty()) throw IdentificationError("A fit needs at least one sample");
+  if (y.size() != t.size()) throw IdentificationError("A fit needs as many PV samples as times");
+}
+
+ProcessModel first_order(double K, double T, double tau) {
+  return ProcessModel{.K = K, .T1 = T, .T2 = 0.0, .tau = tau};
+}
+
+// The best (K, T, tau) from `x0` for the squared error between `y` and the response that
+// `respond(model, out)` writes for a first-order model; points with T <= `T_bound` or tau < 0
+// cost the penalty.
+template <class Respond>
+std::vector<double> fit_first_order(std::span<const double> y, const double (&x0)[3], double T_bound, Respond respond) {
+  std::vector<double> response(y.size());
+  const CostFunction cost = [&](std::span<const double> p) {
+    if (p[1] <= T_bound || p[2] < 0.0) return kPenalty;
+    respond(first_order(p[0], p[1], p[2]), std::span<double>(response));
+    return squared_error(y, response);
+  };
+  return nelder_mead(cost, x0, kFopdtSearch).x;
+}
+
+}  // namespace
+
+namespace detail {
+
+ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y, double delta_u) {
+  check_fit_input(t, y);
+  const double y_final = std::abs(y.back()) > 1e-10 ? y.back() : tail_mean(y);
+  const double K_init = std::abs(delta_u) > 1e-10 ? y_final / delta_u : 1.0;
+  const double tau_init = first_time_above(t, y, 0.05 * std::abs(y_final)).value_or(0.0);
+  const auto t63 = first_time_above(t, y, 0.632 * std::abs(y_final));
+  const double T_init = t63 ? std::max(*t63 - tau_init, 1.0) : 0.3 * t.back();
+
+  const auto best =
+      fit_first_order(y, {K_init, T_init, tau_init}, 0.0,
+                      [&](const ProcessModel& model, std::span<double> out) { model.step_response(t, delta_u, out); });
+
+  double K = best[0];
+  const double T = std::max(best[1], 0.1);
+  const double tau = std::max(best[2], 0.0);
+  if (K < 0.0 && delta_u < 0.0) {
+    K = std::abs(K);
+    logger()->info("Corrected K sign: both delta_u and K were negative → K={}", fixed_text(K, 6));
+  } else if (K < 0.0) {
+    K = std::abs(K);
+    logger()->warn("Negative K detected, using abs: K={}", fixed_text(K, 6));
+  }
+  logger()->info("FOPDT fit result: K={}, T={}, tau={}", fixed_text(K, 6), fixed_text(T, 2), fixed_text(tau, 2));
+  return first_order(K, T, tau);
+}
+
+ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
+  check_fit_input(t, y);
+  if (u.size() != t.size()) throw IdentificationError("A fit needs as many CO samples as times");
+  const double u_change = u.back() - u.front();
+  const double delta_u = std::abs(u_change) > 1e-10 ? u_change : 1.0;
+  const double y_final = tail_mean(y);
+  const double K_init = y_final / delta_u;
+  const double threshold = std::abs(y_final) > 1e-10 ? 0.05 * std::abs(y_final) : 0.1;
+  const double tau_init = first_time_above(t, y, threshold).value_or(0.0);
+  const double T_init = 0.3 * t.back();
+
+  const auto best =
+      fit_first_order(y, {K_init, T_init, tau_init}, 0.01,
+                      [&](const ProcessModel& model, std::span<double> out) { model.simulate_response(t, u, out); });
+
+  const double K = std::abs(best[0]);
+  const double T = std::max(best[1], 0.1);
+  const double tau = std::max(best[2], 0.0);
+  logger()->info("FOPDT trajectory fit: K={}, T={}, tau={}", fixed_text(K, 6), fixed_text(T, 2), fixed_text(tau, 2));
+  return first_order(K, T, tau);
+}
+
+}  // namespace detail
+
+ProcessModel identify_fopdt(const TransientData& data, const std::optional<Scales>& scales) {
+  const bool open_loop_step = data.transient_type == TransientType::STEP_CO_OPEN;
+  check_recording(data, detail::kMinIdentificationSamples, !open_loop_step);
+  const std::vector<double> t = deviation(data.time);
+  std::vector<double> pv = data.pv;
+  std::vector<double> co = data.co;
+
+  if (scales) {
+    pv = scales->normalize_pv(pv);
+    co = scales->normalize_co(co);
+    logger()->info("Normalized to scale: PV {}..{} {}, CO {}..{} {}", number_text(scales->pv_min),
+                   number_text(scales->pv_max), scales->pv_unit, number_text(scales->co_min),
+                   number_text(scales->co_max), scales->co_unit);
+  }
+
+  const double x = (open_loop_step ? change(pv) : change(data.sp)) * change(co);
+  const bool reverse = std::abs(x) > 1e-9 && x < 0.0;
+  logger()->info("Direction: {}", reverse ? "Reverse (SWPN=ON)" : "Direct (SWPN=OFF)");
+
+  const std::vector<double> y = deviation(pv);
+  ProcessModel model;
+  if (open_loop_step) {
+    double delta_u = change(co);
+    if (std::abs(delta_u) < 1e-10) delta_u = 1.0;
+    model = detail::fit_fopdt_step(t, y, delta_u);
+  } else {
+    const std::vector<double> u = deviation(co);
+    const auto [y_min, y_max] = std::minmax_element(y.begin(), y.end());
+    const auto [u_min, u_max] = std::minmax_element(u.begin(), u.end());
+    logger()->info("Closed-loop ident: PV range [{}..{}], CO deviation [{}..{}]", fixed_text(*y_min, 3),
+                   fixed_text(*y_max, 3), fixed_text(*u_min, 3), fixed_text(*u_max, 3));
+    model = detail::fit_fopdt_trajectory(t, y, u);
+  }
+  model.reverse = reverse;
+  return model;
+}
+
+ProcessModel identify_sopdt(const TransientData& data) {
+  check_recording(data, detail::kMinIdentificationSamples + 1, false);
+  const std::vector<double> t = deviation(data.time);
+  double delta_u = change(data.co);
+  if (std::abs(delta_u) < 1e-10) delta_u = 1.0;
+  const std::vector<double> y = deviation(data.pv);
+
+  const ProcessModel fopdt = detail::fit_fopdt_step(t, y, delta_u);
+
+  std::vector<double> response(t.size());
+  const CostFunction cost = [&](std::span<const double> p) {
+    if (p[1] <= 0.0 || p[2] < 0.0 || p[3] < 0.0) return kPenalty;
+    ProcessModel{.K = p[0], .T1 = p[1], .T2 = p[2], .tau = p[3]}.step_response(t, delta_u, response);
+    return squared_error(y, response);
+  };
+  const double x0[] = {fopdt.K, 0.7 * fopdt.T1, 0.3 * fopdt.T1, fopdt.tau};
+  const auto best = nelder_mead(cost, x0, kSopdtSearch).x;
+
+  return ProcessModel{
+      .K = best[0], .T1 = std::max(best[1], 0.1), .T2 = std::max(best[2], 0.0), .tau = std::max(best[3], 0.0)};
+}
+
+}  // namespace varnolo

@@ -1,0 +1,50 @@
+#pragma once
+
+// Closed-loop simulation of a PID controller around a process model, and the quality figures of a
+// simulated transient.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "app/core/models.hpp"
+
+namespace varnolo {
+
+// Trajectories of one simulated run, n samples each.
+struct ClosedLoopResult {
+  std::vector<double> t;   // s, evenly spaced from 0 to the duration, both ends included
+  std::vector<double> pv;  // deviation of PV from rest, starting at 0.0
+  std::vector<double> co;  // controller output in percent, within 0..100 after the first sample
+};
+
+// The longest run a simulation accepts, in samples.
+inline constexpr std::size_t max_simulation_samples = 50'000'000;
+
+// Simulates a positional PID controller (derivative on PV, unfiltered; integral sum held within
+// -200..200; output clipped to 0..100) closing the loop around `model` after a set-point step to
+// sp_initial + sp_step, with `load_step` subtracted from CO at the process input. The process runs
+// as one lag (T1, or T1 + T2 for a second-order model) or an integrator behind a dead time of
+// max(1, trunc(tau / dt)) steps, integrated by explicit Euler steps of `dt`. The number of samples
+// is trunc(duration / dt) + 1. With noise_amplitude > 0 every new PV sample gets normal noise of
+// that standard deviation, so runs differ; without noise the result is deterministic. The model's
+// `reverse` flag, the settings' Tf and Kd do not enter.
+//
+// Throws std::invalid_argument when dt is 0, when duration / dt or tau / dt is not finite, or when
+// the sample count would be below 1; std::length_error when it would exceed
+// max_simulation_samples.
+ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid, double sp_step = 1.0,
+                                      double load_step = 0.0, double duration = 100.0, double dt = 0.5,
+                                      double noise_amplitude = 0.0, double sp_initial = 0.0,
+                                      double co_initial = 0.0);
+
+// Quality figures of one transient judged against `sp_value`: settling into a band of 2 % of
+// |sp_value| (0.02 absolute for a set point of 0), overshoot as a fraction (0 for sp_value <= 0),
+// peak deviation, CO travel and reversals, IAE and ISE. The series are taken as evenly spaced with
+// the step t[1] - t[0] (1.0 for a single sample).
+//
+// Throws std::invalid_argument when the series are empty or of unequal length.
+TransientMetrics calculate_metrics(std::span<const double> t, std::span<const double> pv,
+                                   std::span<const double> co, double sp_value);
+
+}  // namespace varnolo

@@ -1,0 +1,90 @@
+#pragma once
+
+// The program's OPC UA client: one connection at a time, its operations as awaitables that the
+// window's thread runs to completion through `AsyncHelper`.
+
+#include "app/opc/opc_errors.hpp"
+
+#include "opcua/types.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace opcua {
+class Client;
+struct ReadValueId;
+struct ReferenceDescription;
+}
+
+namespace varnolo {
+
+// One node of the browsed address space.
+struct BrowseNode {
+  std::string name;        // the name part of the BrowseName
+  std::string node_id;     // node id text
+  std::string node_class;  // the NodeClass number in decimal: "1" object, "2" variable, ...
+  bool has_value = false;  // true for a variable
+  std::vector<BrowseNode> children;  // only for objects above the depth limit
+};
+
+// A value read from a node, as a double: numbers by their value, a boolean as 1.0 or 0.0, a text by
+// parsing it. Throws OpcConversionError for anything else (arrays, texts without a number, ...).
+double value_to_double(const opcua::Variant& value);
+
+// "Double", "String", "Double[]": the type of a read value for the log.
+std::string value_type_name(const opcua::Variant& value);
+
+class OpcClient {
+ public:
+  OpcClient();
+  ~OpcClient();
+  OpcClient(const OpcClient&) = delete;
+  OpcClient& operator=(const OpcClient&) = delete;
+
+  // True from a successful `connect` until `disconnect`.
+  bool connected() const { return _connected; }
+  // The endpoint URL of the last successful `connect`.
+  const std::string& url() const { return _url; }
+
+  // Opens a new connection and makes it the current one, then closes the previous one. Only the
+  // security mode "None" is offered; the user name and password are used when both are given.
+  // Throws OpcConnectionError "OPC UA connection failed: ..." and leaves the current connection as it
+  // was.
+  asio::awaitable<bool> connect(std::string url, std::string security_mode = "None", std::string username = {},
+                                std::string password = {});
+
+  // Closes the current connection, if any; never fails.
+  asio::awaitable<void> disconnect();
+
+  // The children of `node` (the Objects folder when empty), objects descended while `depth` is below
+  // `max_depth`. Failures are logged and leave nodes out; an empty list when not connected.
+  asio::awaitable<std::vector<BrowseNode>> browse_tree(std::optional<opcua::NodeId> node = std::nullopt,
+                                                       int depth = 0, int max_depth = 5);
+
+  // The value of a node as a double; a node id typed in the long form "NodeId(...)" is rewritten first.
+  asio::awaitable<double> read_value(std::string node_id);
+
+  // Writes `value` to a node in the node's own data type; a refused write throws.
+  asio::awaitable<void> write_value(std::string node_id, double value);
+
+  // Reads each node in turn; NaN for each read that fails.
+  asio::awaitable<std::vector<double>> read_multiple(std::vector<std::string> node_ids);
+
+ private:
+  void _require_connection() const;
+  asio::awaitable<std::vector<opcua::DataValue>> _read_attributes(std::vector<opcua::ReadValueId> items);
+  static BrowseNode _describe_child(const std::optional<opcua::NodeId>& child,
+                                    const opcua::ReferenceDescription& reference,
+                                    const opcua::DataValue& browse_name, const opcua::DataValue& node_class,
+                                    int& node_class_number);
+
+  std::unique_ptr<opcua::Client> _client;
+  std::string _url;
+  bool _connected = false;
+};
+
+}  // namespace varnolo

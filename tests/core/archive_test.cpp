@@ -1,0 +1,362 @@
+#include "app/core/archive.hpp"
+
+#include "support/log_capture.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace varnolo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Sets or removes an environment variable for the life of the object.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const char* value) : _name(name) {
+    if (const char* old = std::getenv(name)) _old = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvironmentVariable() {
+    if (_old)
+      ::setenv(_name, _old->c_str(), 1);
+    else
+      ::unsetenv(_name);
+  }
+
+ private:
+  const char* _name;
+  std::optional<std::string> _old;
+};
+
+// Makes `folder` the working folder for the life of the object.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& folder) : _old(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingFolder() { fs::current_path(_old); }
+
+ private:
+  fs::path _old;
+};
+
+std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> result;
+  for (const double v : values) result.push_back(std::bit_cast<std::uint64_t>(v));
+  return result;
+}
+
+// Series equal double for double; NaN equals NaN.
+void expect_same_series(const TransientData& actual, const TransientData& expected) {
+  EXPECT_EQ(bits(actual.time), bits(expected.time));
+  EXPECT_EQ(bits(actual.pv), bits(expected.pv));
+  EXPECT_EQ(bits(actual.sp), bits(expected.sp));
+  EXPECT_EQ(bits(actual.co), bits(expected.co));
+  EXPECT_EQ(actual.transient_type, expected.transient_type);
+}
+
+TEST(Archive, WritesTheFixedTextForm) {
+  TempFolder folder;
+  const TransientData data{{5.0, 7.5}, {1e-05, 1e16}, {kNaN, kInf}, {-kInf, 0.0001}, TransientType::PULSE_CO};
+  const ProcessModel model{.object_type = ObjectType::INTEGRATING, .K = 0.5, .T1 = 12.25, .T2 = 0.0, .tau = 3.0};
+  const std::string path = folder.file("котёл.json");
+  EXPECT_EQ(save_archive(data, "TIC-101", "Котёл \"№2\"\\x", "tab\there\x01", model, path), path);
+
+  const LoadedArchive loaded = load_archive(path);
+  const std::string expected = R"({
+  "version": 1,
+  "loop_name": "TIC-101",
+  "description": "Котёл \"№2\"\\x",
+  "conditions": "tab\there\u0001",
+  "timestamp": ")" + loaded.timestamp +
+                               R"(",
+  "transient_type": "pulse_co",
+  "points": 2,
+  "duration_s": 2.5,
+  "data": {
+    "time": [
+      5.0,
+      7.5
+    ],
+    "pv": [
+      1e-05,
+      1e+16
+    ],
+    "sp": [
+      NaN,
+      Infinity
+    ],
+    "co": [
+      -Infinity,
+      0.0001
+    ]
+  },
+  "model": {
+    "K": 0.5,
+    "T1": 12.25,
+    "T2": 0.0,
+    "tau": 3.0,
+    "object_type": "integrating"
+  }
+})";
+  EXPECT_EQ(read_text(path), expected);
+  EXPECT_TRUE(std::regex_match(loaded.timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")))
+      << loaded.timestamp;
+}
+
+TEST(Archive, EmptySeriesAndNoModel) {
+  TempFolder folder;
+  const std::string path = folder.file("empty.json");
+  save_archive(TransientData{}, "L", "", "", std::nullopt, path);
+  const std::string text = read_text(path);
+  EXPECT_NE(text.find(R"(  "points": 0,
+  "duration_s": 0,
+  "data": {
+    "time": [],
+    "pv": [],
+    "sp": [],
+    "co": []
+  }
+})"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("model"), std::string::npos);
+  const LoadedArchive loaded = load_archive(path);
+  EXPECT_EQ(loaded.data, TransientData{});
+  EXPECT_FALSE(loaded.model.has_value());
+}
+
+TEST(Archive, DurationIsTheSpanOfTheTimes) {
+  TempFolder folder;
+  struct Case {
+    std::vector<double> time;
+    std::string line;
+  };
+  const Case cases[] = {{{3.0}, R"("duration_s": 0,)"},
+                        {{5.0, 7.5}, R"("duration_s": 2.5,)"},
+                        {{10.0, 30.0, 50.0, 70.0}, R"("duration_s": 60.0,)"}};
+  for (const auto& c : cases) {
+    const TransientData data{c.time, c.time, c.time, c.time};
+    const std::string path = save_archive(data, "L", "", "", std::nullopt, folder.file("d.json"));
+    EXPECT_NE(read_text(path).find(c.line), std::string::npos) << c.line;
+    EXPECT_EQ(load_archive(path).data.time, c.time);  // stored as recorded, not shifted
+  }
+}
+
+TEST(Archive, RoundTripKeepsEverythingButTheDirection) {
+  TempFolder folder;
+  const TransientData data{
+      {0.0, 1.0, 2.0}, {20.5, -0.0, 5e-324}, {21.0, 21.0, 21.0}, {1.0 / 3.0, 1e300, -2.5}, TransientType::STEP_CO_OPEN};
+  const ProcessModel model{.K = 1.0 / 7.0, .T1 = 33.3, .T2 = 4.0, .tau = 0.1, .reverse = true};
+  const std::string path = folder.file("sub/dir/TIC-101.json");  // missing folders are created
+  LogCapture capture;
+  save_archive(data, "TIC-101", "Пробный скачок", "Нагрузка 80 %", model, path);
+  EXPECT_EQ(capture.texts("varnolo.archive"),
+            std::vector<std::string>{"Archive saved: " + path + " (3 points, loop=TIC-101)"});
+
+  const LoadedArchive loaded = load_archive(path);
+  EXPECT_EQ(loaded.loop_name, "TIC-101");
+  EXPECT_EQ(loaded.description, "Пробный скачок");
+  EXPECT_EQ(loaded.conditions, "Нагрузка 80 %");
+  EXPECT_EQ(loaded.filepath, path);
+  expect_same_series(loaded.data, data);
+  ProcessModel direct = model;
+  direct.reverse = false;
+  EXPECT_EQ(loaded.model, direct);
+  EXPECT_NE(read_text(path).find("Пробный скачок"), std::string::npos);  // the characters, not escapes
+}
+
+TEST(Archive, EveryDoubleReadsBackBitForBit) {
+  TempFolder folder;
+  std::mt19937_64 random(12345);
+  TransientData data;
+  while (data.time.size() < 20000) {
+    const double v = std::bit_cast<double>(random());
+    if (std::isfinite(v)) data.time.push_back(v);
+  }
+  data.pv = data.sp = data.co = data.time;
+  data.pv.front() = kNaN;
+  data.sp.back() = -kInf;
+  const std::string path = save_archive(data, "L", "", "", std::nullopt, folder.file("bits.json"));
+  expect_same_series(load_archive(path).data, data);
+}
+
+TEST(Archive, ReaderFillsWhatTheFileLacksAndIgnoresTheCounts) {
+  TempFolder folder;
+  const std::string path = folder.file("minimal.json");
+  write_text(path,
+             "{\r\n\"version\": 2, \"points\": 99, \"duration_s\": -1,\r\n"
+             "\"data\": {\"time\": [1, 2], \"pv\": [3, 4.5], \"sp\": [NaN, -Infinity], \"co\": [0, 0]},\r\n"
+             "\"model\": {\"tau\": 2, \"T1\": 10, \"K\": 1.5}}");
+  const LoadedArchive loaded = load_archive(path);
+  EXPECT_EQ(loaded.loop_name, "");
+  EXPECT_EQ(loaded.description, "");
+  EXPECT_EQ(loaded.conditions, "");
+  EXPECT_EQ(loaded.timestamp, "");
+  expect_same_series(loaded.data, TransientData{{1, 2}, {3, 4.5}, {kNaN, -kInf}, {0, 0}, TransientType::STEP_SP});
+  EXPECT_EQ(loaded.model, (ProcessModel{.K = 1.5, .T1 = 10.0, .T2 = 0.0, .tau = 2.0}));
+}
+
+TEST(Archive, ReaderRejectsWhatIsNotAnArchive) {
+  TempFolder folder;
+  const std::string series = R"("data": {"time": [1], "pv": [1], "sp": [1], "co": [1]})";
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"data\": ", "not JSON"},
+      {"trailing text", "{" + series + "} x", "not JSON"},
+      {"byte-order mark", "\xEF\xBB\xBF{" + series + "}", "byte-order mark"},
+      {"not UTF-8", "{\"loop_name\": \"\xC3\x28\", " + series + "}", "not JSON"},
+      {"array", "[1, 2]", "not a JSON object"},
+      {"no data", R"({"loop_name": "x"})", "\"data\" is missing"},
+      {"no co", R"({"data": {"time": [1], "pv": [1], "sp": [1]}})", "\"data.co\" is missing"},
+      {"series not an array", R"({"data": {"time": 1, "pv": [1], "sp": [1], "co": [1]}})",
+       "\"data.time\" is not an array"},
+      {"text in a series", R"({"data": {"time": [1], "pv": ["1"], "sp": [1], "co": [1]}})",
+       "\"data.pv\" element 0 is not a number"},
+      {"null in a series", R"({"data": {"time": [1, null], "pv": [1, 2], "sp": [1, 2], "co": [1, 2]}})",
+       "element 1 is not a number"},
+      {"boolean in a series", R"({"data": {"time": [1], "pv": [1], "sp": [true], "co": [1]}})",
+       "\"data.sp\" element 0"},
+      {"unequal series", R"({"data": {"time": [1, 2], "pv": [1, 2], "sp": [1, 2], "co": [1]}})",
+       "series differ in length (time 2, pv 2, sp 2, co 1)"},
+      {"null model", "{" + series + ", \"model\": null}", "\"model\" is not an object"},
+      {"model without K", "{" + series + R"(, "model": {"T1": 1, "tau": 1}})", "\"model.K\" is missing"},
+      {"model gain a text", "{" + series + R"(, "model": {"K": "1", "T1": 1, "tau": 1}})",
+       "\"model.K\" is not a number"},
+      {"unknown transient type", "{" + series + R"(, "transient_type": "ramp"})",
+       "'ramp' is not a valid TransientType"},
+      {"null transient type", "{" + series + R"(, "transient_type": null})", "is not a valid TransientType"},
+      {"unknown object type", "{" + series + R"(, "model": {"K": 1, "T1": 1, "tau": 1, "object_type": "x"}})",
+       "is not a valid ObjectType"},
+      {"name a number", "{" + series + R"(, "loop_name": 5})", "\"loop_name\" is not a text"},
+      {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nested more than 32 levels"},
+      {"brackets in a text", "{\"loop_name\": \"" + std::string(100, '[') + "\\\"\", \"data\": 1}",
+       "\"data\" is not an object"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.file("bad.json");
+    write_text(path, c.content);
+    try {
+      load_archive(path);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ArchiveError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+      EXPECT_NE(message.find(path), std::string::npos) << c.name << ": " << message;
+    }
+  }
+  EXPECT_THROW(load_archive(folder.file("missing.json")), ArchiveError);
+}
+
+TEST(Archive, FailedSaveLeavesTheOldFile) {
+  TempFolder folder;
+  const std::string path = folder.file("kept.json");
+  const TransientData data{{0.0}, {1.0}, {2.0}, {3.0}};
+  save_archive(data, "first", "", "", std::nullopt, path);
+  const std::string before = read_text(path);
+
+  // A text that is not UTF-8 cannot be written as a readable archive.
+  EXPECT_THROW(save_archive(data, "second", "\xFF", "", std::nullopt, path), ArchiveError);
+  EXPECT_EQ(read_text(path), before);
+
+  // A folder in the place of the file: the complete temporary file cannot replace it.
+  fs::create_directory(folder.path() / "taken.json");
+  EXPECT_THROW(save_archive(data, "third", "", "", std::nullopt, folder.file("taken.json")), ArchiveError);
+
+  // A file in the way of the folder to be made.
+  EXPECT_THROW(save_archive(data, "fourth", "", "", std::nullopt, folder.file("kept.json/inner.json")), ArchiveError);
+  EXPECT_THROW(save_archive(data, "fifth", "", "", std::nullopt, std::string()), ArchiveError);
+
+  // A successful save replaces the file, and no temporary file stays behind.
+  save_archive(data, "sixth", "", "", std::nullopt, path);
+  EXPECT_EQ(load_archive(path).loop_name, "sixth");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.json", "taken.json"}));
+}
+
+TEST(Archive, BareFileNameGoesToTheWorkingFolder) {
+  TempFolder folder;
+  const WorkingFolder working(folder.path());
+  EXPECT_EQ(save_archive(TransientData{{0.0}, {1.0}, {2.0}, {3.0}}, "L", "", "", std::nullopt, "bare.json"),
+            "bare.json");
+  EXPECT_EQ(load_archive((folder.path() / "bare.json").string()).loop_name, "L");
+}
+
+TEST(Archive, DefaultFolderAndFileName) {
+  TempFolder folder;
+  const std::string appdata = (folder.path() / "roaming").string();
+  {
+    const EnvironmentVariable set("APPDATA", appdata.c_str());
+    EXPECT_EQ(detail::default_archive_dir(), appdata + "/Varnolo/archives");
+    EXPECT_TRUE(fs::is_directory(appdata + "/Varnolo/archives"));
+
+    const std::string path = save_archive(TransientData{}, "T.I/C\\1");
+    EXPECT_TRUE(
+        std::regex_match(path, std::regex(std::regex_replace(appdata, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                                          R"(/Varnolo/archives/T_I_C_1_\d{8}_\d{6}\.json)")))
+        << path;
+    EXPECT_TRUE(fs::exists(path));
+    const std::string unnamed = save_archive(TransientData{}, "");
+    EXPECT_TRUE(std::regex_match(fs::path(unnamed).filename().string(), std::regex(R"(_\d{8}_\d{6}\.json)")))
+        << unnamed;
+  }
+  {
+    // An empty APPDATA makes the folder relative to the working folder.
+    const EnvironmentVariable empty("APPDATA", "");
+    const WorkingFolder working(folder.path());
+    EXPECT_EQ(detail::default_archive_dir(), "Varnolo/archives");
+    EXPECT_TRUE(fs::is_directory(folder.path() / "Varnolo" / "archives"));
+  }
+  {
+    const EnvironmentVariable unset("APPDATA", nullptr);
+    const std::string home = (folder.path() / "home").string();
+    const EnvironmentVariable set_home("HOME", home.c_str());
+    EXPECT_EQ(detail::default_archive_dir(), home + "/Varnolo/archives");
+  }
+}
+
+TEST(Archive, TimestampLeavesOutZeroMicroseconds) {
+  std::tm local{};
+  local.tm_year = 2024 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 31;
+  local.tm_hour = 15;
+  local.tm_min = 45;
+  local.tm_sec = 2;
+  local.tm_isdst = -1;
+  const auto moment = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  EXPECT_EQ(detail::archive_timestamp(moment), "2024-01-31T15:45:02");
+  EXPECT_EQ(detail::archive_timestamp(moment + std::chrono::microseconds(123456)), "2024-01-31T15:45:02.123456");
+  EXPECT_EQ(detail::archive_timestamp(moment + std::chrono::microseconds(7)), "2024-01-31T15:45:02.000007");
+}
+
+}  // namespace
+}  // namespace varnolo

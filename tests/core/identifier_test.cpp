@@ -1,0 +1,272 @@
+#include "app/core/identifier.hpp"
+
+#include "app/core/number_text.hpp"
+#include "support/log_capture.hpp"
+#include "support/recordings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace varnolo {
+namespace {
+
+using testing::closed_loop_step;
+using testing::ClosedLoop;
+using testing::LogCapture;
+using testing::open_loop_step;
+
+std::vector<std::string> ident_lines(const LogCapture& capture) { return capture.texts("varnolo.ident"); }
+
+void expect_model_near(const ProcessModel& actual, double K, double T1, double tau, double tolerance) {
+  EXPECT_EQ(actual.object_type, ObjectType::SELF_REGULATING);
+  EXPECT_NEAR(actual.K, K, tolerance * std::abs(K));
+  EXPECT_NEAR(actual.T1, T1, tolerance * T1);
+  EXPECT_NEAR(actual.tau, tau, tolerance * std::max(tau, 1.0));
+  EXPECT_EQ(actual.T2, 0.0);
+}
+
+TEST(IdentifyFopdt, OpenLoopStepRecoversTheModel) {
+  const ProcessModel process{.K = 1.5, .T1 = 30.0, .tau = 5.0};
+  // Times that do not start at zero: the fit works on times relative to the first sample.
+  const TransientData data = open_loop_step(process, 300, 1.0, 20.0, 40.0, 10.0, 1000.0);
+  LogCapture capture;
+  const ProcessModel model = identify_fopdt(data);
+  expect_model_near(model, 1.5, 30.0, 5.0, 1e-4);
+  EXPECT_FALSE(model.reverse);
+  EXPECT_EQ(ident_lines(capture),
+            (std::vector<std::string>{"Direction: Direct (SWPN=OFF)",
+                                      "FOPDT fit result: K=" + fixed_text(model.K, 6) + ", T=30.00, tau=5.00"}));
+}
+
+TEST(IdentifyFopdt, ScalesMakeTheGainPercentPerPercent) {
+  const ProcessModel process{.K = 1.5, .T1 = 30.0, .tau = 5.0};
+  TransientData data = open_loop_step(process, 300, 1.0, 120.0, 40.0, 10.0);
+  const Scales scales{.pv_min = 0.0, .pv_max = 200.0, .pv_unit = "degC"};
+  LogCapture capture;
+  const ProcessModel model = identify_fopdt(data, scales);
+  // 1.5 degC per % of CO is 0.75 % of a 200 degC span per %.
+  expect_model_near(model, 0.75, 30.0, 5.0, 1e-4);
+  EXPECT_EQ(ident_lines(capture).front(), "Normalized to scale: PV 0.0..200.0 degC, CO 0.0..100.0 %");
+  EXPECT_EQ(data.pv.front(), 120.0);  // the record itself is left as it was
+}
+
+TEST(IdentifyFopdt, ClosedLoopTrajectoryFitRecoversTheProcess) {
+  // Sampled finely enough for the dead time's staircase of whole samples not to trap the search.
+  // The second loop has a process whose PV falls when CO rises under a reverse-acting controller:
+  // SP goes up, CO down, and the gain comes out positive.
+  struct Case {
+    ClosedLoop loop;
+    bool reverse;
+    std::string direction;
+  };
+  const Case cases[] = {
+      {{.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}, .kp = 0.8, .ti = 35.0}, false, "Direction: Direct (SWPN=OFF)"},
+      {{.process = {.K = -2.0, .T1 = 40.0, .tau = 6.0}, .kp = -0.8, .ti = 35.0, .co0 = 60.0},
+       true,
+       "Direction: Reverse (SWPN=ON)"},
+  };
+  for (const auto& c : cases) {
+    const TransientData data = closed_loop_step(c.loop, 6000, 0.1, 50.0);
+    LogCapture capture;
+    const ProcessModel model = identify_fopdt(data);
+    EXPECT_NEAR(model.K, 2.0, 1e-4);
+    EXPECT_NEAR(model.T1, 40.0, 1e-2);
+    EXPECT_NEAR(model.tau, 6.0, 0.05);
+    EXPECT_EQ(model.reverse, c.reverse);
+
+    double y_min = 0.0, y_max = 0.0, u_min = 0.0, u_max = 0.0;
+    for (std::size_t i = 0; i < data.pv.size(); ++i) {
+      y_min = std::min(y_min, data.pv[i] - data.pv[0]);
+      y_max = std::max(y_max, data.pv[i] - data.pv[0]);
+      u_min = std::min(u_min, data.co[i] - data.co[0]);
+      u_max = std::max(u_max, data.co[i] - data.co[0]);
+    }
+    EXPECT_EQ(
+        ident_lines(capture),
+        (std::vector<std::string>{c.direction,
+                                  "Closed-loop ident: PV range [" + fixed_text(y_min, 3) + ".." + fixed_text(y_max, 3) +
+                                      "], CO deviation [" + fixed_text(u_min, 3) + ".." + fixed_text(u_max, 3) + "]",
+                                  "FOPDT trajectory fit: K=" + fixed_text(model.K, 6) +
+                                      ", T=" + fixed_text(model.T1, 2) + ", tau=" + fixed_text(model.tau, 2)}));
+  }
+}
+
+TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
+  // On a one-second grid the fit starts from a dead time of 12 s (5 % of the final PV deviation is
+  // first exceeded there) and stops on the staircase that whole-sample delays make of the cost:
+  // the recorded result of the standard simplex from that start, which other simplex forms miss.
+  const ClosedLoop loop{.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}, .kp = 0.8, .ti = 35.0};
+  const ProcessModel model = identify_fopdt(closed_loop_step(loop, 600, 1.0));
+  EXPECT_NEAR(model.K, 1.9893460684653248, 1e-12);
+  EXPECT_NEAR(model.T1, 32.592052348093773, 1e-10);
+  EXPECT_NEAR(model.tau, 14.220016734797799, 1e-10);
+}
+
+// A short record whose direction is decided by its first and last samples.
+TransientData direction_record(TransientType type, std::vector<double> pv, std::vector<double> sp,
+                               std::vector<double> co) {
+  TransientData data;
+  data.transient_type = type;
+  for (std::size_t i = 0; i < pv.size(); ++i) data.time.push_back(static_cast<double>(i));
+  data.pv = std::move(pv);
+  data.sp = std::move(sp);
+  data.co = std::move(co);
+  return data;
+}
+
+TEST(IdentifyFopdt, ActionDirectionFollowsTheSignOfTheChanges) {
+  struct Case {
+    const char* name;
+    TransientData data;
+    std::optional<Scales> scales;
+    bool reverse;
+  };
+  const Case cases[] = {
+      {"SP up, CO down",
+       direction_record(TransientType::STEP_SP, {50, 51, 53, 55}, {50, 55, 55, 55}, {40, 35, 33, 30}),
+       {},
+       true},
+      {"SP up, CO up",
+       direction_record(TransientType::PULSE_SP, {50, 51, 53, 55}, {50, 55, 55, 55}, {40, 45, 47, 48}),
+       {},
+       false},
+      {"no SP", direction_record(TransientType::STEP_SP, {50, 51, 53, 55}, {}, {40, 35, 33, 30}), {}, false},
+      {"SP back where it started",
+       direction_record(TransientType::PULSE_SP, {50, 51, 53, 50}, {50, 55, 55, 50}, {40, 35, 33, 30}),
+       {},
+       false},
+      // |x| exactly 1e-9 is not enough for reverse action.
+      {"tiny product",
+       direction_record(TransientType::PULSE_CO, {50, 51, 53, 55}, {0.0, 0.0, 0.0, 1e-9}, {50, 49, 49, 49}),
+       {},
+       false},
+      {"open loop, PV down as CO up",
+       direction_record(TransientType::STEP_CO_OPEN, {50, 48, 46, 45}, {}, {40, 50, 50, 50}),
+       {},
+       true},
+      {"open loop, PV up as CO up",
+       direction_record(TransientType::STEP_CO_OPEN, {50, 52, 54, 55}, {}, {40, 50, 50, 50}),
+       {},
+       false},
+      // An inverted PV scale turns the normalised PV change round.
+      {"open loop, inverted scale",
+       direction_record(TransientType::STEP_CO_OPEN, {50, 52, 54, 55}, {}, {40, 50, 50, 50}),
+       Scales{.pv_min = 100.0, .pv_max = 0.0}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identify_fopdt(c.data, c.scales).reverse, c.reverse) << c.name;
+}
+
+TEST(IdentifyFopdt, StepFitMakesANegativeGainPositive) {
+  const ProcessModel process{.K = -2.0, .T1 = 20.0, .tau = 3.0};
+  struct Case {
+    double delta_co;
+    spdlog::level::level_enum level;
+    std::string prefix;
+  };
+  // PV falls for a rising CO and rises for a falling CO: either way the fitted gain is negative.
+  const Case cases[] = {{-5.0, spdlog::level::info, "Corrected K sign: both delta_u and K were negative → K="},
+                        {5.0, spdlog::level::warn, "Negative K detected, using abs: K="}};
+  for (const auto& c : cases) {
+    const TransientData data = open_loop_step(process, 200, 1.0, 50.0, 50.0, c.delta_co);
+    LogCapture capture;
+    const ProcessModel model = identify_fopdt(data);
+    expect_model_near(model, 2.0, 20.0, 3.0, 1e-4);
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].level, c.level);
+    EXPECT_EQ(records[1].text, c.prefix + fixed_text(model.K, 6));
+  }
+}
+
+TEST(IdentifyFopdt, OpenLoopRecordWithoutACoStepTakesAUnitStep) {
+  TransientData data = open_loop_step({.K = 3.0, .T1 = 10.0, .tau = 2.0}, 150, 1.0, 10.0, 50.0, 1.0);
+  for (double& co : data.co) co = 50.0;
+  // The PV moved by 3 for a step taken as 1.0.
+  expect_model_near(identify_fopdt(data), 3.0, 10.0, 2.0, 1e-4);
+}
+
+TEST(IdentifyFopdt, FitsKeepTheirFloors) {
+  // PV jumps at once: the time constant falls below 0.1 s and is raised to it.
+  const std::vector<double> t = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<double> jump = {0, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+  const ProcessModel step = detail::fit_fopdt_step(t, jump, 1.0);
+  EXPECT_EQ(step.T1, 0.1);
+  EXPECT_GE(step.tau, 0.0);
+  EXPECT_NEAR(step.K, 2.0, 1e-6);
+
+  const std::vector<double> u(t.size(), 1.0);
+  const ProcessModel trajectory = detail::fit_fopdt_trajectory(t, jump, u);
+  EXPECT_GE(trajectory.T1, 0.1);
+  EXPECT_GE(trajectory.tau, 0.0);
+  EXPECT_GE(trajectory.K, 0.0);
+}
+
+TEST(IdentifyFopdt, RejectsRecordingsThatCannotBeIdentified) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto record = [](std::vector<double> time, std::vector<double> pv, std::vector<double> sp,
+                         std::vector<double> co, TransientType type = TransientType::STEP_SP) {
+    return TransientData{std::move(time), std::move(pv), std::move(sp), std::move(co), type};
+  };
+  struct Case {
+    const char* name;
+    TransientData data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", record({}, {}, {}, {}), "at least 3 samples, the recording has 0"},
+      {"one sample", record({0}, {1}, {1}, {1}), "at least 3 samples, the recording has 1"},
+      {"two samples", record({0, 1}, {1, 2}, {1, 1}, {1, 2}, TransientType::STEP_CO_OPEN), "the recording has 2"},
+      {"short PV", record({0, 1, 2}, {1, 2}, {1, 1, 1}, {1, 2, 3}), "series differ in length"},
+      {"short SP", record({0, 1, 2}, {1, 2, 3}, {1, 1}, {1, 2, 3}), "series differ in length"},
+      {"NaN PV", record({0, 1, 2}, {1, nan, 3}, {1, 1, 1}, {1, 2, 3}), "PV sample 1 is nan"},
+      {"infinite CO", record({0, 1, 2}, {1, 2, 3}, {1, 1, 1}, {1, 2, -inf}), "CO sample 2 is -inf"},
+      {"NaN SP", record({0, 1, 2}, {1, 2, 3}, {nan, 1, 1}, {1, 2, 3}), "SP sample 0 is nan"},
+      {"NaN time", record({0, nan, 2}, {1, 2, 3}, {1, 1, 1}, {1, 2, 3}), "time sample 1 is nan"},
+      {"repeated time", record({0, 1, 1, 2}, {1, 2, 3, 4}, {1, 1, 1, 1}, {1, 2, 3, 4}),
+       "sample 2 at 1.0 s follows 1.0 s"},
+      {"time going back", record({0, 2, 1}, {1, 2, 3}, {1, 1, 1}, {1, 2, 3}, TransientType::STEP_CO_OPEN),
+       "do not increase"},
+  };
+  for (const auto& c : cases) {
+    LogCapture capture;
+    try {
+      identify_fopdt(c.data);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const IdentificationError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_TRUE(capture.records().empty()) << c.name;
+  }
+  // An open-loop step does not read SP, so SP's content does not matter there.
+  const TransientData open = record({0, 1, 2, 3}, {1, 2, 3, 3}, {nan}, {1, 2, 2, 2}, TransientType::STEP_CO_OPEN);
+  EXPECT_NO_THROW(identify_fopdt(open));
+}
+
+TEST(IdentifySopdt, RecoversASecondOrderProcess) {
+  const ProcessModel process{.K = 2.0, .T1 = 20.0, .T2 = 8.0, .tau = 3.0};
+  const TransientData data = open_loop_step(process, 300, 1.0, 10.0, 30.0, 5.0);
+  const ProcessModel model = identify_sopdt(data);
+  EXPECT_NEAR(model.K, 2.0, 1e-3);
+  EXPECT_NEAR(model.T1, 20.0, 1e-2);
+  EXPECT_NEAR(model.T2, 8.0, 1e-2);
+  EXPECT_NEAR(model.tau, 3.0, 1e-2);
+  EXPECT_FALSE(model.reverse);
+}
+
+TEST(IdentifySopdt, KeepsANegativeGainAndIgnoresTheTransientType) {
+  TransientData data = open_loop_step({.K = -1.0, .T1 = 15.0, .T2 = 5.0, .tau = 2.0}, 250, 1.0, 10.0, 30.0, 5.0);
+  data.transient_type = TransientType::STEP_SP;
+  const ProcessModel model = identify_sopdt(data);
+  EXPECT_NEAR(model.K, -1.0, 1e-3);
+  EXPECT_GE(model.T2, 0.0);
+  EXPECT_FALSE(model.reverse);
+  EXPECT_THROW(identify_sopdt(TransientData{{0, 1, 2}, {0, 1, 2}, {}, {0, 1, 1}}), IdentificationError);
+}
+
+}  // namespace
+}  // namespace varnolo
