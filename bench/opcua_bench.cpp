@@ -5,10 +5,10 @@
 #include "opcua/messages.hpp"
 #include "tests/opcua/scripted_server.hpp"
 
+#include <benchmark/benchmark.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <future>
@@ -24,10 +24,18 @@ ReadResponse sample_read_response(int n) {
   for (int i = 0; i < n; ++i) {
     DataValue value;
     switch (i % 4) {
-      case 0: value.value = Variant(1.5 * i); break;
-      case 1: value.value = Variant(std::int32_t{i}); break;
-      case 2: value.value = Variant(std::string("text value")); break;
-      default: value.value = Variant::make_array(VariantType::DOUBLE, {1.0, 2.0, 3.0}); break;
+      case 0:
+        value.value = Variant(1.5 * i);
+        break;
+      case 1:
+        value.value = Variant(std::int32_t{i});
+        break;
+      case 2:
+        value.value = Variant(std::string("text value"));
+        break;
+      default:
+        value.value = Variant::make_array(VariantType::DOUBLE, {1.0, 2.0, 3.0});
+        break;
     }
     value.source_timestamp = DateTime::now();
     response.results.push_back(std::move(value));

@@ -25,25 +25,32 @@ bool applies(NodeClass cls, AttributeId attribute) {
     case A::DISPLAY_NAME:
     case A::DESCRIPTION:
     case A::WRITE_MASK:
-    case A::USER_WRITE_MASK: return true;
+    case A::USER_WRITE_MASK:
+      return true;
     case A::IS_ABSTRACT:
       return cls == NodeClass::OBJECT_TYPE || cls == NodeClass::VARIABLE_TYPE || cls == NodeClass::REFERENCE_TYPE ||
              cls == NodeClass::DATA_TYPE;
     case A::SYMMETRIC:
-    case A::INVERSE_NAME: return cls == NodeClass::REFERENCE_TYPE;
-    case A::CONTAINS_NO_LOOPS: return cls == NodeClass::VIEW;
-    case A::EVENT_NOTIFIER: return cls == NodeClass::OBJECT || cls == NodeClass::VIEW;
+    case A::INVERSE_NAME:
+      return cls == NodeClass::REFERENCE_TYPE;
+    case A::CONTAINS_NO_LOOPS:
+      return cls == NodeClass::VIEW;
+    case A::EVENT_NOTIFIER:
+      return cls == NodeClass::OBJECT || cls == NodeClass::VIEW;
     case A::VALUE:
     case A::DATA_TYPE:
     case A::VALUE_RANK:
-    case A::ARRAY_DIMENSIONS: return cls == NodeClass::VARIABLE || cls == NodeClass::VARIABLE_TYPE;
+    case A::ARRAY_DIMENSIONS:
+      return cls == NodeClass::VARIABLE || cls == NodeClass::VARIABLE_TYPE;
     case A::ACCESS_LEVEL:
     case A::USER_ACCESS_LEVEL:
     case A::MINIMUM_SAMPLING_INTERVAL:
     case A::HISTORIZING:
-    case A::ACCESS_LEVEL_EX: return cls == NodeClass::VARIABLE;
+    case A::ACCESS_LEVEL_EX:
+      return cls == NodeClass::VARIABLE;
     case A::EXECUTABLE:
-    case A::USER_EXECUTABLE: return cls == NodeClass::METHOD;
+    case A::USER_EXECUTABLE:
+      return cls == NodeClass::METHOD;
     default:  // DataTypeDefinition, role permissions and access restrictions are not kept
       return false;
   }
@@ -246,21 +253,49 @@ DataValue AddressSpace::read(const NodeId& node_id, std::uint32_t attribute_id, 
   using A = AttributeId;
   Variant value;
   switch (attribute) {
-    case A::NODE_ID: value = node->node_id; break;
-    case A::NODE_CLASS: value = static_cast<std::int32_t>(node->node_class); break;
-    case A::BROWSE_NAME: value = node->browse_name; break;
-    case A::DISPLAY_NAME: value = node->display_name; break;
-    case A::DESCRIPTION: value = node->description; break;
+    case A::NODE_ID:
+      value = node->node_id;
+      break;
+    case A::NODE_CLASS:
+      value = static_cast<std::int32_t>(node->node_class);
+      break;
+    case A::BROWSE_NAME:
+      value = node->browse_name;
+      break;
+    case A::DISPLAY_NAME:
+      value = node->display_name;
+      break;
+    case A::DESCRIPTION:
+      value = node->description;
+      break;
     case A::WRITE_MASK:
-    case A::USER_WRITE_MASK: value = std::uint32_t{0}; break;
-    case A::IS_ABSTRACT: value = node->is_abstract; break;
-    case A::SYMMETRIC: value = node->symmetric; break;
-    case A::INVERSE_NAME: value = node->inverse_name.value_or(LocalizedText{}); break;
-    case A::CONTAINS_NO_LOOPS: value = true; break;
-    case A::EVENT_NOTIFIER: value = node->event_notifier; break;
-    case A::VALUE: value = node->value_source ? node->value_source() : node->value; break;
-    case A::DATA_TYPE: value = node->data_type; break;
-    case A::VALUE_RANK: value = node->value_rank; break;
+    case A::USER_WRITE_MASK:
+      value = std::uint32_t{0};
+      break;
+    case A::IS_ABSTRACT:
+      value = node->is_abstract;
+      break;
+    case A::SYMMETRIC:
+      value = node->symmetric;
+      break;
+    case A::INVERSE_NAME:
+      value = node->inverse_name.value_or(LocalizedText{});
+      break;
+    case A::CONTAINS_NO_LOOPS:
+      value = true;
+      break;
+    case A::EVENT_NOTIFIER:
+      value = node->event_notifier;
+      break;
+    case A::VALUE:
+      value = node->value_source ? node->value_source() : node->value;
+      break;
+    case A::DATA_TYPE:
+      value = node->data_type;
+      break;
+    case A::VALUE_RANK:
+      value = node->value_rank;
+      break;
     case A::ARRAY_DIMENSIONS:
       if (node->value_rank > 0) {
         value = Variant::make_array(
@@ -269,13 +304,24 @@ DataValue AddressSpace::read(const NodeId& node_id, std::uint32_t attribute_id, 
       }
       break;
     case A::ACCESS_LEVEL:
-    case A::USER_ACCESS_LEVEL: value = node->access_level; break;
-    case A::MINIMUM_SAMPLING_INTERVAL: value = node->minimum_sampling_interval; break;
-    case A::HISTORIZING: value = false; break;
-    case A::ACCESS_LEVEL_EX: value = static_cast<std::uint32_t>(node->access_level); break;
+    case A::USER_ACCESS_LEVEL:
+      value = node->access_level;
+      break;
+    case A::MINIMUM_SAMPLING_INTERVAL:
+      value = node->minimum_sampling_interval;
+      break;
+    case A::HISTORIZING:
+      value = false;
+      break;
+    case A::ACCESS_LEVEL_EX:
+      value = static_cast<std::uint32_t>(node->access_level);
+      break;
     case A::EXECUTABLE:
-    case A::USER_EXECUTABLE: value = false; break;
-    default: break;
+    case A::USER_EXECUTABLE:
+      value = false;
+      break;
+    default:
+      break;
   }
   result.value = std::move(value);
   const bool is_value = attribute == A::VALUE;

@@ -51,14 +51,12 @@ void Encoder::patch_u32(std::size_t offset, std::uint32_t v) {
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
-void Decoder::fail(const std::string& what) const {
-  throw DecodingError(what + " at offset " + std::to_string(_pos));
-}
+void Decoder::fail(const std::string& what) const { throw DecodingError(what + " at offset " + std::to_string(_pos)); }
 
 void Decoder::need(std::size_t n, const char* what) const {
   if (n > remaining())
-    fail(std::string("truncated ") + what + ": " + std::to_string(n) + " bytes needed, " +
-         std::to_string(remaining()) + " left");
+    fail(std::string("truncated ") + what + ": " + std::to_string(n) + " bytes needed, " + std::to_string(remaining()) +
+         " left");
 }
 
 std::uint8_t Decoder::read_u8() {
@@ -113,9 +111,9 @@ std::int32_t Decoder::read_array_length() {
   if (count == -1) return -1;
   if (count < 0) fail("negative array length " + std::to_string(count));
   if (static_cast<std::size_t>(count) > _limits.max_array_length)
-    throw DecodingError("array length " + std::to_string(count) + " exceeds the limit of " +
-                            std::to_string(_limits.max_array_length),
-                        status::BadEncodingLimitsExceeded);
+    throw DecodingError(
+        "array length " + std::to_string(count) + " exceeds the limit of " + std::to_string(_limits.max_array_length),
+        status::BadEncodingLimitsExceeded);
   if (static_cast<std::size_t>(count) > remaining())
     fail("array length " + std::to_string(count) + " exceeds the " + std::to_string(remaining()) + " bytes left");
   return count;
@@ -231,7 +229,9 @@ void encode_node_id(Encoder& e, const NodeId& v, std::uint8_t flags) {
 // Decodes the node id whose encoding byte (flags masked off) is `kind`.
 void decode_node_id_body(Decoder& d, std::uint8_t kind, NodeId& v) {
   switch (kind) {
-    case node_two_byte: v = NodeId(0, std::uint32_t{d.read_u8()}); return;
+    case node_two_byte:
+      v = NodeId(0, std::uint32_t{d.read_u8()});
+      return;
     case node_four_byte: {
       const std::uint8_t ns = d.read_u8();
       v = NodeId(ns, std::uint32_t{d.read_u16()});
@@ -263,7 +263,8 @@ void decode_node_id_body(Decoder& d, std::uint8_t kind, NodeId& v) {
       v = NodeId(ns, std::move(b));
       return;
     }
-    default: d.fail("unknown NodeId encoding " + std::to_string(kind));
+    default:
+      d.fail("unknown NodeId encoding " + std::to_string(kind));
   }
 }
 
@@ -473,8 +474,8 @@ void encode(Encoder& e, const Variant& v) {
   if (!v.dimensions.empty()) mask |= variant_dimensions;
   for (const auto& element : v.array)
     if (element.index() != static_cast<std::size_t>(v.type))
-      throw StatusError(status::BadEncodingError, "Variant array of " + std::string(variant_type_name(v.type)) +
-                                                      " holds another type");
+      throw StatusError(status::BadEncodingError,
+                        "Variant array of " + std::string(variant_type_name(v.type)) + " holds another type");
   e.write_u8(mask);
   if (v.array.size() > 0x7FFFFFFFu) throw StatusError(status::BadEncodingLimitsExceeded, "array too long");
   e.write_u32(static_cast<std::uint32_t>(v.array.size()));
@@ -487,7 +488,8 @@ void decode(Decoder& d, Variant& v) {
   const std::uint8_t mask = d.read_u8();
   const std::size_t type = mask & 0x3F;
   v = Variant{};
-  if (type > static_cast<std::size_t>(VariantType::DIAGNOSTIC_INFO)) d.fail("unknown Variant type " + std::to_string(type));
+  if (type > static_cast<std::size_t>(VariantType::DIAGNOSTIC_INFO))
+    d.fail("unknown Variant type " + std::to_string(type));
   v.type = static_cast<VariantType>(type);
   if (!(mask & variant_array)) {
     if (mask & variant_dimensions) d.fail("Variant dimensions without an array");

@@ -157,13 +157,11 @@ void decode(Decoder& d, DiagnosticInfo& v);
 // Enumerations (Int32) and arrays (Int32 count, -1 = null, decoded as empty)
 
 template <class T>
-  requires std::is_enum_v<T>
-void encode(Encoder& e, T v) {
-  encode(e, static_cast<std::int32_t>(v));
-}
+requires std::is_enum_v<T>
+void encode(Encoder& e, T v) { encode(e, static_cast<std::int32_t>(v)); }
 
 template <class T>
-  requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 void decode(Decoder& d, T& v) {
   std::int32_t raw = 0;
   decode(d, raw);

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -168,9 +168,9 @@ InvalidUrl::InvalidUrl(std::string_view url, const std::string& reason)
 EndpointUrl EndpointUrl::parse(std::string_view url) {
   constexpr std::string_view scheme = "opc.tcp://";
   if (url.size() > max_endpoint_url_length) throw InvalidUrl(url, "longer than 4096 characters");
-  if (url.size() < scheme.size() ||
-      !std::equal(scheme.begin(), scheme.end(), url.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      }))
     throw InvalidUrl(url, "it must begin with opc.tcp://");
   std::string_view rest = url.substr(scheme.size());
   EndpointUrl out;
@@ -211,7 +211,8 @@ EndpointUrl EndpointUrl::parse(std::string_view url) {
 
 Variant number_to_variant(double value, VariantType type) {
   switch (type) {
-    case VariantType::DOUBLE: return Variant(value);
+    case VariantType::DOUBLE:
+      return Variant(value);
     case VariantType::FLOAT:
       if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
         throw ConversionError("value " + number_text(value) + " does not fit Float");
@@ -219,14 +220,22 @@ Variant number_to_variant(double value, VariantType type) {
     case VariantType::BOOLEAN:
       if (value != 0.0 && value != 1.0) throw ConversionError("value " + number_text(value) + " does not fit Boolean");
       return Variant(value == 1.0);
-    case VariantType::SBYTE: return integral_variant<std::int8_t>(value, type);
-    case VariantType::BYTE: return integral_variant<std::uint8_t>(value, type);
-    case VariantType::INT16: return integral_variant<std::int16_t>(value, type);
-    case VariantType::UINT16: return integral_variant<std::uint16_t>(value, type);
-    case VariantType::INT32: return integral_variant<std::int32_t>(value, type);
-    case VariantType::UINT32: return integral_variant<std::uint32_t>(value, type);
-    case VariantType::INT64: return integral_variant<std::int64_t>(value, type);
-    case VariantType::UINT64: return integral_variant<std::uint64_t>(value, type);
+    case VariantType::SBYTE:
+      return integral_variant<std::int8_t>(value, type);
+    case VariantType::BYTE:
+      return integral_variant<std::uint8_t>(value, type);
+    case VariantType::INT16:
+      return integral_variant<std::int16_t>(value, type);
+    case VariantType::UINT16:
+      return integral_variant<std::uint16_t>(value, type);
+    case VariantType::INT32:
+      return integral_variant<std::int32_t>(value, type);
+    case VariantType::UINT32:
+      return integral_variant<std::uint32_t>(value, type);
+    case VariantType::INT64:
+      return integral_variant<std::int64_t>(value, type);
+    case VariantType::UINT64:
+      return integral_variant<std::uint64_t>(value, type);
     default:
       throw ConversionError("cannot write a number to a node of type " + std::string(variant_type_name(type)));
   }
@@ -355,10 +364,11 @@ asio::awaitable<void> Client::open_connection() {
   asio::ip::tcp::socket socket(executor);
   std::exception_ptr tcp_failure;
   try {
-    auto resolved = co_await resolve_within(_endpoint.host, std::to_string(_endpoint.port), step,
-                                            "resolving " + _endpoint.host);
+    auto resolved =
+        co_await resolve_within(_endpoint.host, std::to_string(_endpoint.port), step, "resolving " + _endpoint.host);
     // Every address is tried in turn (localhost may give ::1 first).
-    co_await with_timeout(asio::async_connect(socket, resolved, asio::use_awaitable), step, "TCP connect to " + address);
+    co_await with_timeout(asio::async_connect(socket, resolved, asio::use_awaitable), step,
+                          "TCP connect to " + address);
   } catch (const std::system_error& error) {
     tcp_failure = std::make_exception_ptr(
         StatusError(status::BadCommunicationError, "TCP connection to " + address + " failed: " + error.what()));
@@ -377,9 +387,10 @@ asio::awaitable<void> Client::open_connection() {
   GetEndpointsRequest get_endpoints;
   get_endpoints.endpoint_url = _url;
   const auto endpoints = co_await call<GetEndpointsResponse>(get_endpoints, "GetEndpoints", step);
-  const auto none = std::find_if(endpoints.endpoints.begin(), endpoints.endpoints.end(), [](const EndpointDescription& e) {
-    return e.security_policy_uri == security_policy_none_uri && e.security_mode == MessageSecurityMode::NONE;
-  });
+  const auto none =
+      std::find_if(endpoints.endpoints.begin(), endpoints.endpoints.end(), [](const EndpointDescription& e) {
+        return e.security_policy_uri == security_policy_none_uri && e.security_mode == MessageSecurityMode::NONE;
+      });
   if (none == endpoints.endpoints.end()) throw Error("server offers no endpoint with security policy None");
   co_await open_session(*none);
 }
@@ -552,7 +563,8 @@ asio::awaitable<DataValue> Client::read_attribute(NodeId node, AttributeId attri
   DataValue value = std::move(results[0]);
   const StatusCode code = value.status_code();
   if (code.is_bad())
-    throw StatusError(code, "Read of attribute " + std::to_string(static_cast<std::uint32_t>(attribute)) + " of " + node_text);
+    throw StatusError(
+        code, "Read of attribute " + std::to_string(static_cast<std::uint32_t>(attribute)) + " of " + node_text);
   if (code.is_uncertain()) log(LogLevel::DEBUG, "Read of " + node_text + ": " + status_text(code));
   co_return value;
 }
@@ -582,7 +594,8 @@ asio::awaitable<NodeId> Client::local_node_id(ExpandedNodeId id) {
   const std::vector<std::string> namespaces = co_await namespace_array();
   const auto found = std::find(namespaces.begin(), namespaces.end(), id.namespace_uri);
   if (found == namespaces.end() || found - namespaces.begin() > 0xFFFF)
-    throw StatusError(status::BadNodeIdUnknown, "namespace '" + id.namespace_uri + "' is not in the server's NamespaceArray");
+    throw StatusError(status::BadNodeIdUnknown,
+                      "namespace '" + id.namespace_uri + "' is not in the server's NamespaceArray");
   NodeId local = id.node_id;
   local.namespace_index = static_cast<std::uint16_t>(found - namespaces.begin());
   co_return local;

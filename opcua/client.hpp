@@ -47,15 +47,15 @@ struct EndpointUrl {
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{5000};         // each step of connect
   std::chrono::milliseconds connect_total_timeout{10000};  // the whole connect
-  std::chrono::milliseconds request_timeout{5000};  // each request
-  std::chrono::milliseconds close_timeout{2000};    // CloseSession at disconnect
+  std::chrono::milliseconds request_timeout{5000};         // each request
+  std::chrono::milliseconds close_timeout{2000};           // CloseSession at disconnect
   ChannelSettings channel;
   std::uint32_t max_references_per_node = 1000;  // asked of Browse; smaller values force continuation points
   std::string application_uri = "urn:varnolo:client";
   std::string product_uri = "urn:varnolo";
   std::string application_name = "Varnolo";
   std::string session_name = "Varnolo";
-  LogSink log;                              // none: nothing is logged
+  LogSink log;                             // none: nothing is logged
   LogLevel log_level = LogLevel::WARNING;  // lines below this level are dropped
 };
 
@@ -141,7 +141,7 @@ class Client {
   // Shared with the request in flight, which keeps it alive through a disconnect.
   std::shared_ptr<ClientChannel> _channel;
   NodeId _authentication_token;
-  std::optional<Session> _session;  // set once the session is activated
+  std::optional<Session> _session;     // set once the session is activated
   std::optional<std::string> _broken;  // why the connection can no longer be used
   std::optional<std::vector<std::string>> _namespaces;
   std::uint32_t _request_handle = 0;

@@ -721,13 +721,19 @@ using WriteResponse = ResultsResponse<StatusCode, 676>;
 // Service messages: a body starts with the NodeId of its DefaultBinary encoding.
 
 template <class T>
-concept ServiceMessage = Structure<T> && requires { T::binary_encoding_id; };
+concept ServiceMessage = Structure<T> && requires {
+  T::binary_encoding_id;
+};
 
 template <class T>
-concept ServiceRequest = ServiceMessage<T> && requires(T t) { t.request_header; };
+concept ServiceRequest = ServiceMessage<T> && requires(T t) {
+  t.request_header;
+};
 
 template <class T>
-concept ServiceResponse = ServiceMessage<T> && requires(T t) { t.response_header; };
+concept ServiceResponse = ServiceMessage<T> && requires(T t) {
+  t.response_header;
+};
 
 template <ServiceMessage T>
 void encode_message(Encoder& e, const T& message) {
@@ -770,8 +776,7 @@ ExtensionObject to_extension_object(const T& value) {
 
 template <ServiceMessage T>
 std::optional<T> from_extension_object(const ExtensionObject& object) {
-  if (object.encoding != ExtensionObject::Encoding::BINARY ||
-      object.type_id != NodeId::numeric(T::binary_encoding_id))
+  if (object.encoding != ExtensionObject::Encoding::BINARY || object.type_id != NodeId::numeric(T::binary_encoding_id))
     return std::nullopt;
   return decode_from_bytes<T>(object.body.data, message_name(T::binary_encoding_id));
 }

@@ -13,9 +13,7 @@ bool is_secure_type(MessageType type) {
   return type == MessageType::OPEN || type == MessageType::MESSAGE || type == MessageType::CLOSE;
 }
 
-std::size_t asymmetric_header_size() {
-  return encode_to_bytes(AsymmetricSecurityHeader{}).size();
-}
+std::size_t asymmetric_header_size() { return encode_to_bytes(AsymmetricSecurityHeader{}).size(); }
 
 }  // namespace
 
@@ -77,11 +75,11 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
   const std::size_t per_chunk = limits.send_buffer_size - overhead;
   const std::size_t count = std::max<std::size_t>(1, (body.size() + per_chunk - 1) / per_chunk);
   if (limits.max_message_size != 0 && body.size() > limits.max_message_size)
-    throw StatusError(too_large, std::to_string(body.size()) + " bytes, the peer accepts " +
-                                     std::to_string(limits.max_message_size));
+    throw StatusError(
+        too_large, std::to_string(body.size()) + " bytes, the peer accepts " + std::to_string(limits.max_message_size));
   if (limits.max_chunk_count != 0 && count > limits.max_chunk_count)
-    throw StatusError(too_large, std::to_string(count) + " chunks, the peer accepts " +
-                                     std::to_string(limits.max_chunk_count));
+    throw StatusError(too_large,
+                      std::to_string(count) + " chunks, the peer accepts " + std::to_string(limits.max_chunk_count));
   std::vector<std::vector<std::uint8_t>> chunks;
   chunks.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -131,7 +129,8 @@ std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk) {
   }
   if (_max_message_size != 0 && partial.body.size() + chunk.body.size() > _max_message_size) {
     _partial.erase(found);
-    throw StatusError(status::BadTcpMessageTooLarge, "message larger than " + std::to_string(_max_message_size) + " bytes");
+    throw StatusError(status::BadTcpMessageTooLarge,
+                      "message larger than " + std::to_string(_max_message_size) + " bytes");
   }
   partial.body.insert(partial.body.end(), chunk.body.begin(), chunk.body.end());
   if (chunk.chunk != ChunkType::FINAL) return std::nullopt;
@@ -225,8 +224,10 @@ asio::awaitable<void> ClientChannel::open(SecurityTokenRequestType type, std::ui
   const auto response = decode_response<OpenSecureChannelResponse>(body, "OpenSecureChannel");
   const ChannelSecurityToken& token = response.security_token;
   if (token.channel_id == 0 || (_channel_id != 0 && token.channel_id != _channel_id))
-    throw StatusError(status::BadSecureChannelIdInvalid, "the server issued channel id " + std::to_string(token.channel_id));
-  if (token.revised_lifetime == 0) throw StatusError(status::BadDecodingError, "the server issued a token without lifetime");
+    throw StatusError(status::BadSecureChannelIdInvalid,
+                      "the server issued channel id " + std::to_string(token.channel_id));
+  if (token.revised_lifetime == 0)
+    throw StatusError(status::BadDecodingError, "the server issued a token without lifetime");
   _channel_id = token.channel_id;
   _tokens.activate(token, SecurityTokens::Clock::now());
 }
@@ -244,8 +245,7 @@ asio::awaitable<std::vector<std::uint8_t>> ClientChannel::receive_response(std::
     Chunk chunk = co_await _stream.read_chunk(_limits.receive_buffer_size);
     if (chunk.header.type == MessageType::ERROR) throw_server_error(chunk);
     SecureChunk secure = parse_secure_chunk(std::move(chunk));
-    if (secure.type == MessageType::CLOSE)
-      throw StatusError(status::BadSecureChannelClosed, "the server sent CLO");
+    if (secure.type == MessageType::CLOSE) throw StatusError(status::BadSecureChannelClosed, "the server sent CLO");
     if (_channel_id != 0 && secure.channel_id != _channel_id)
       throw StatusError(status::BadSecureChannelIdInvalid, "chunk for channel " + std::to_string(secure.channel_id));
     if (secure.type == MessageType::MESSAGE && !_tokens.accepts(secure.token_id, SecurityTokens::Clock::now()))

@@ -64,8 +64,8 @@ struct SecureChunk {
   MessageType type = MessageType::MESSAGE;
   ChunkType chunk = ChunkType::FINAL;
   std::uint32_t channel_id = 0;
-  std::uint32_t token_id = 0;          // MSG and CLO
-  AsymmetricSecurityHeader security;   // OPN
+  std::uint32_t token_id = 0;         // MSG and CLO
+  AsymmetricSecurityHeader security;  // OPN
   SequenceHeader sequence;
   std::vector<std::uint8_t> body;
 };
@@ -164,10 +164,11 @@ T decode_response(std::span<const std::uint8_t> body, const char* service) {
     throw StatusError(code, service);
   }
   if (type != T::binary_encoding_id)
-    throw StatusError(status::BadUnknownResponse,
-                      std::string(service) + " answered with " + message_name(type) + " (" + std::to_string(type) + ")");
+    throw StatusError(status::BadUnknownResponse, std::string(service) + " answered with " + message_name(type) + " (" +
+                                                      std::to_string(type) + ")");
   T response = decode_message_body<T>(d);
-  if (response.response_header.service_result.is_bad()) throw StatusError(response.response_header.service_result, service);
+  if (response.response_header.service_result.is_bad())
+    throw StatusError(response.response_header.service_result, service);
   return response;
 }
 
@@ -192,7 +193,8 @@ class ClientChannel {
   // OPN Issue (the first time) or Renew, and its response; the new token applies from then on.
   asio::awaitable<void> open(SecurityTokenRequestType type, std::uint32_t timeout_hint_ms);
   // Sends a MSG whose body is `body` (an encoded request); returns its request id.
-  asio::awaitable<std::uint32_t> send_request(std::vector<std::uint8_t> body, StatusCode too_large = status::BadRequestTooLarge);
+  asio::awaitable<std::uint32_t> send_request(std::vector<std::uint8_t> body,
+                                              StatusCode too_large = status::BadRequestTooLarge);
   // Reads until the message with `request_id` is complete and returns its body. Complete messages
   // for other request ids (late answers) are dropped; an abort chunk for this one fails with its
   // status; an ERR fails with the server's status and reason.

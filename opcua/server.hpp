@@ -81,7 +81,8 @@ class Server {
   asio::ip::tcp::acceptor _acceptor;
   asio::steady_timer _housekeeping_timer;
   std::set<std::shared_ptr<Connection>> _connections;
-  std::shared_ptr<std::size_t> _coroutines = std::make_shared<std::size_t>(0);  // accept loop, housekeeping, and per connection its reader and watchdog
+  std::shared_ptr<std::size_t> _coroutines =
+      std::make_shared<std::size_t>(0);  // accept loop, housekeeping, and per connection its reader and watchdog
   std::uint32_t _next_channel_id = 1;
   std::uint16_t _port = 0;
   bool _running = false;

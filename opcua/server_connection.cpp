@@ -83,9 +83,15 @@ void ServerConnection::_handle_chunk(Chunk chunk, Clock::time_point now, std::ve
   if (!message || message->abort) return;  // more chunks to come, or the peer gave the request up
 
   switch (message->type) {
-    case MessageType::OPEN: _handle_open(*message, now, out); break;
-    case MessageType::CLOSE: _state = State::CLOSED; break;
-    default: _handle_request(*message, token_id, now, out); break;
+    case MessageType::OPEN:
+      _handle_open(*message, now, out);
+      break;
+    case MessageType::CLOSE:
+      _state = State::CLOSED;
+      break;
+    default:
+      _handle_request(*message, token_id, now, out);
+      break;
   }
 }
 

@@ -251,7 +251,9 @@ ActivateSessionResponse ServerServices::_activate_session(const ChannelContext& 
   const auto type = token.type_id.ns0_numeric().value_or(0);
   if (!token.is_null()) {
     switch (type) {
-      case AnonymousIdentityToken::binary_encoding_id: try { from_extension_object<AnonymousIdentityToken>(token);
+      case AnonymousIdentityToken::binary_encoding_id:
+        try {
+          from_extension_object<AnonymousIdentityToken>(token);
         } catch (const Error&) {
           throw StatusError(status::BadIdentityTokenInvalid);
         }
@@ -259,8 +261,10 @@ ActivateSessionResponse ServerServices::_activate_session(const ChannelContext& 
         break;
       case UserNameIdentityToken::binary_encoding_id:
       case X509IdentityToken::binary_encoding_id:
-      case IssuedIdentityToken::binary_encoding_id: throw StatusError(status::BadIdentityTokenRejected);
-      default: throw StatusError(status::BadIdentityTokenInvalid);
+      case IssuedIdentityToken::binary_encoding_id:
+        throw StatusError(status::BadIdentityTokenRejected);
+      default:
+        throw StatusError(status::BadIdentityTokenInvalid);
     }
   }
   // An anonymous session may be taken over by a new channel of the same client (a reconnect).

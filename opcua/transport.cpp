@@ -101,7 +101,8 @@ ServerNegotiation server_limits(const HelloMessage& hello, const AcknowledgeMess
 
 bool ChunkStream::take_chunk(std::uint32_t max_chunk_size, Chunk& out) {
   if (_buffer.size() < chunk_header_size) return false;
-  const ChunkHeader header = parse_chunk_header(std::span<const std::uint8_t, chunk_header_size>(_buffer.data(), chunk_header_size), max_chunk_size);
+  const ChunkHeader header = parse_chunk_header(
+      std::span<const std::uint8_t, chunk_header_size>(_buffer.data(), chunk_header_size), max_chunk_size);
   if (_buffer.size() < header.size) return false;
   out.header = header;
   out.body.assign(_buffer.begin() + chunk_header_size, _buffer.begin() + header.size);
@@ -114,8 +115,8 @@ asio::awaitable<Chunk> ChunkStream::read_chunk(std::uint32_t max_chunk_size) {
   std::array<std::uint8_t, 16384> scratch;
   while (!take_chunk(max_chunk_size, chunk)) {
     std::error_code error;
-    const std::size_t n = co_await _socket.async_read_some(asio::buffer(scratch),
-                                                           asio::redirect_error(asio::use_awaitable, error));
+    const std::size_t n =
+        co_await _socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, error));
     // Bytes that arrived are kept even when the read reports an error with them.
     _buffer.insert(_buffer.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n));
     if (error == asio::error::eof) throw StatusError(status::BadConnectionClosed, "the peer closed the connection");

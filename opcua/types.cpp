@@ -15,7 +15,8 @@ struct StatusName {
   std::string_view name;
 };
 
-#define OPCUA_STATUS(n) StatusName{status::n, #n}
+#define OPCUA_STATUS(n) \
+  StatusName { status::n, #n }
 constexpr StatusName status_names[] = {
     OPCUA_STATUS(Good),
     OPCUA_STATUS(Uncertain),
@@ -171,10 +172,10 @@ constexpr StatusName status_names[] = {
 #undef OPCUA_STATUS
 
 constexpr std::string_view variant_type_names[] = {
-    "Null",       "Boolean",      "SByte",      "Byte",           "Int16",         "UInt16",        "Int32",
-    "UInt32",     "Int64",        "UInt64",     "Float",          "Double",        "String",        "DateTime",
-    "Guid",       "ByteString",   "XmlElement", "NodeId",         "ExpandedNodeId", "StatusCode",   "QualifiedName",
-    "LocalizedText", "ExtensionObject", "DataValue", "Variant", "DiagnosticInfo"};
+    "Null",          "Boolean",         "SByte",      "Byte",    "Int16",          "UInt16",     "Int32",
+    "UInt32",        "Int64",           "UInt64",     "Float",   "Double",         "String",     "DateTime",
+    "Guid",          "ByteString",      "XmlElement", "NodeId",  "ExpandedNodeId", "StatusCode", "QualifiedName",
+    "LocalizedText", "ExtensionObject", "DataValue",  "Variant", "DiagnosticInfo"};
 
 constexpr std::size_t max_node_id_text = 4096;
 
@@ -215,9 +216,9 @@ StatusError::StatusError(StatusCode code, const std::string& context)
     : Error(context.empty() ? status_text(code) : status_text(code) + ": " + context), _code(code) {}
 
 DateTime DateTime::now() {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return from_unix_microseconds(us);
 }
 
@@ -230,8 +231,7 @@ std::string Guid::to_string() const {
 }
 
 std::optional<Guid> Guid::parse(std::string_view text) {
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
-    return std::nullopt;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -247,8 +247,8 @@ std::optional<Guid> Guid::parse(std::string_view text) {
   }
   if (n != 16) return std::nullopt;
   Guid g;
-  g.data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-            bytes[3];
+  g.data1 =
+      (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
   g.data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
   g.data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
   std::copy(bytes.begin() + 8, bytes.end(), g.data4.begin());
@@ -329,16 +329,19 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 // NodeId
 
 InvalidNodeIdText::InvalidNodeIdText(std::string_view text)
-    : Error("Invalid node id text: '" +
-            std::string(text.substr(0, 200)) + (text.size() > 200 ? "...'" : "'")) {}
+    : Error("Invalid node id text: '" + std::string(text.substr(0, 200)) + (text.size() > 200 ? "...'" : "'")) {}
 
 bool NodeId::is_null() const {
   if (namespace_index != 0) return false;
   switch (type()) {
-    case IdType::NUMERIC: return std::get<std::uint32_t>(identifier) == 0;
-    case IdType::STRING: return std::get<std::string>(identifier).empty();
-    case IdType::GUID: return std::get<Guid>(identifier) == Guid{};
-    case IdType::OPAQUE: return std::get<ByteString>(identifier).empty();
+    case IdType::NUMERIC:
+      return std::get<std::uint32_t>(identifier) == 0;
+    case IdType::STRING:
+      return std::get<std::string>(identifier).empty();
+    case IdType::GUID:
+      return std::get<Guid>(identifier) == Guid{};
+    case IdType::OPAQUE:
+      return std::get<ByteString>(identifier).empty();
   }
   return false;
 }
@@ -352,10 +355,14 @@ std::string NodeId::to_string() const {
   std::string out;
   if (namespace_index != 0) out = "ns=" + std::to_string(namespace_index) + ";";
   switch (type()) {
-    case IdType::NUMERIC: return out + "i=" + std::to_string(std::get<std::uint32_t>(identifier));
-    case IdType::STRING: return out + "s=" + std::get<std::string>(identifier);
-    case IdType::GUID: return out + "g=" + std::get<Guid>(identifier).to_string();
-    case IdType::OPAQUE: return out + "b=" + base64_encode(std::get<ByteString>(identifier).data);
+    case IdType::NUMERIC:
+      return out + "i=" + std::to_string(std::get<std::uint32_t>(identifier));
+    case IdType::STRING:
+      return out + "s=" + std::get<std::string>(identifier);
+    case IdType::GUID:
+      return out + "g=" + std::get<Guid>(identifier).to_string();
+    case IdType::OPAQUE:
+      return out + "b=" + base64_encode(std::get<ByteString>(identifier).data);
   }
   return out;
 }
@@ -394,7 +401,8 @@ NodeId NodeId::parse(std::string_view text) {
       if (!bytes || bytes->empty()) throw InvalidNodeIdText(text);
       return NodeId(ns, ByteString(std::move(*bytes)));
     }
-    default: throw InvalidNodeIdText(text);
+    default:
+      throw InvalidNodeIdText(text);
   }
 }
 
@@ -457,8 +465,9 @@ Variant Variant::make_array(VariantType element_type, std::vector<VariantValue> 
                             std::vector<std::int32_t> dimensions) {
   for (const auto& e : elements)
     if (e.index() != static_cast<std::size_t>(element_type))
-      throw Error("Variant array element of type " + std::string(variant_type_name(static_cast<VariantType>(e.index()))) +
-                  " in an array of " + std::string(variant_type_name(element_type)));
+      throw Error("Variant array element of type " +
+                  std::string(variant_type_name(static_cast<VariantType>(e.index()))) + " in an array of " +
+                  std::string(variant_type_name(element_type)));
   Variant v;
   v.type = element_type;
   v.is_array = true;

@@ -222,9 +222,7 @@ struct DateTime {
   static DateTime now();
   // The ticks between 1601-01-01 and 1970-01-01.
   static constexpr std::int64_t unix_epoch_ticks = 116444736000000000LL;
-  static constexpr DateTime from_unix_microseconds(std::int64_t us) {
-    return DateTime{unix_epoch_ticks + us * 10};
-  }
+  static constexpr DateTime from_unix_microseconds(std::int64_t us) { return DateTime{unix_epoch_ticks + us * 10}; }
   friend constexpr auto operator<=>(DateTime, DateTime) = default;
 };
 
@@ -437,8 +435,8 @@ struct Variant {
   Variant() = default;
   // A scalar of the built-in type that corresponds to T.
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, Variant> && !std::is_same_v<std::decay_t<T>, VariantValue>)
-  Variant(T&& value)  // NOLINT: a Variant is made from any built-in value
+  requires(!std::is_same_v<std::decay_t<T>, Variant> && !std::is_same_v<std::decay_t<T>, VariantValue>)
+      Variant(T&& value)  // NOLINT: a Variant is made from any built-in value
       : scalar(std::forward<T>(value)) {
     type = static_cast<VariantType>(scalar.index());
   }

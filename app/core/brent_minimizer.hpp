@@ -8,9 +8,9 @@
 namespace varnolo {
 
 struct BoundedMinimum {
-  double x = 0.0;        // the best argument evaluated
-  double fx = 0.0;       // the function's value there
-  int evaluations = 0;   // function evaluations made, the first trial point included
+  double x = 0.0;          // the best argument evaluated
+  double fx = 0.0;         // the function's value there
+  int evaluations = 0;     // function evaluations made, the first trial point included
   bool converged = false;  // false when the evaluation limit ended the search
 };
 
@@ -23,7 +23,7 @@ struct BoundedMinimum {
 //
 // Throws std::invalid_argument when a bound is not finite, lower > upper, xatol is negative or not
 // finite, or max_evaluations < 1.
-BoundedMinimum minimize_bounded(const std::function<double(double)>& f, double lower, double upper,
-                                double xatol = 1e-5, int max_evaluations = 500);
+BoundedMinimum minimize_bounded(const std::function<double(double)>& f, double lower, double upper, double xatol = 1e-5,
+                                int max_evaluations = 500);
 
 }  // namespace varnolo

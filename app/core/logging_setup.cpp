@@ -26,8 +26,7 @@ std::filesystem::path home_folder() {
   if (drive != nullptr && path != nullptr) return std::filesystem::path(std::string(drive) + path);
 #else
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-    return entry->pw_dir;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
 #endif
   throw std::runtime_error("cannot find the user's home folder");
 }
@@ -36,7 +35,8 @@ std::filesystem::path home_folder() {
 
 std::filesystem::path log_folder() {
   const char* local = std::getenv("LOCALAPPDATA");
-  const std::filesystem::path base = (local != nullptr && *local != '\0') ? std::filesystem::path(local) : home_folder();
+  const std::filesystem::path base =
+      (local != nullptr && *local != '\0') ? std::filesystem::path(local) : home_folder();
   return base / "Varnolo" / "logs";
 }
 
@@ -47,8 +47,8 @@ void _setup_logging() {
   // Texts are UTF-8 throughout the program, so the file gets the bytes as they are.
   auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "varnolo.log").string(), false);
   auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-  for (const std::shared_ptr<spdlog::sinks::sink>& sink : {std::shared_ptr<spdlog::sinks::sink>(file),
-                                                           std::shared_ptr<spdlog::sinks::sink>(console)}) {
+  for (const std::shared_ptr<spdlog::sinks::sink>& sink :
+       {std::shared_ptr<spdlog::sinks::sink>(file), std::shared_ptr<spdlog::sinks::sink>(console)}) {
     sink->set_formatter(log::make_line_formatter());
     sink->set_level(spdlog::level::trace);
     log::outputs().add_sink(sink);

@@ -63,7 +63,8 @@ void ProcessModel::simulate_response(std::span<const double> t, std::span<const 
   // Nearest whole number, halves to even (the default rounding mode); a delay beyond the record
   // acts like one of the record's length, so clamping before the conversion changes nothing.
   const double rounded = std::nearbyint(quotient);
-  const std::size_t delay_steps = rounded <= 0.0 ? 0 : static_cast<std::size_t>(std::min(rounded, static_cast<double>(n)));
+  const std::size_t delay_steps =
+      rounded <= 0.0 ? 0 : static_cast<std::size_t>(std::min(rounded, static_cast<double>(n)));
 
   const std::size_t last_input = n - 1 > delay_steps ? n - 1 - delay_steps : 0;
   if (last_input >= u.size())

@@ -91,7 +91,9 @@ struct EnumTraits<TuningMethod> {
 };
 
 template <class E>
-concept LoopEnum = requires { EnumTraits<E>::entries; };
+concept LoopEnum = requires {
+  EnumTraits<E>::entries;
+};
 
 template <LoopEnum E>
 constexpr const EnumEntry<E>& enum_entry(E member) {
@@ -138,10 +140,10 @@ E enum_from_value(std::string_view value) {
 // Identified process model: first order plus dead time, or second order when |T2| >= 1e-6.
 struct ProcessModel {
   ObjectType object_type = ObjectType::SELF_REGULATING;
-  double K = 1.0;     // gain; per second for an integrating process
-  double T1 = 10.0;   // s
-  double T2 = 0.0;    // s
-  double tau = 1.0;   // dead time, s
+  double K = 1.0;    // gain; per second for an integrating process
+  double T1 = 10.0;  // s
+  double T2 = 0.0;   // s
+  double tau = 1.0;  // dead time, s
   bool reverse = false;
 
   // The controller's action switch SWPN: "ON (Reverse)" or "OFF (Direct)".

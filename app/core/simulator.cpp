@@ -26,16 +26,15 @@ std::size_t sample_count(double duration, double dt) {
   if (dt == 0.0) throw std::invalid_argument("simulate_closed_loop: the time step dt must not be zero");
   const double steps = duration / dt;
   if (!std::isfinite(steps))
-    throw std::invalid_argument("simulate_closed_loop: duration / dt is not finite (duration=" +
-                                number_text(duration) + ", dt=" + number_text(dt) + ")");
+    throw std::invalid_argument("simulate_closed_loop: duration / dt is not finite (duration=" + number_text(duration) +
+                                ", dt=" + number_text(dt) + ")");
   const double whole_steps = std::trunc(steps);
   if (whole_steps < 0.0)
-    throw std::invalid_argument("simulate_closed_loop: duration=" + number_text(duration) + " and dt=" +
-                                number_text(dt) + " give no samples");
+    throw std::invalid_argument("simulate_closed_loop: duration=" + number_text(duration) +
+                                " and dt=" + number_text(dt) + " give no samples");
   if (whole_steps >= static_cast<double>(max_simulation_samples))
-    throw std::length_error("simulate_closed_loop: duration=" + number_text(duration) + " and dt=" +
-                            number_text(dt) + " give more than " + std::to_string(max_simulation_samples) +
-                            " samples");
+    throw std::length_error("simulate_closed_loop: duration=" + number_text(duration) + " and dt=" + number_text(dt) +
+                            " give more than " + std::to_string(max_simulation_samples) + " samples");
   return static_cast<std::size_t>(whole_steps) + 1;
 }
 
@@ -169,7 +168,8 @@ TransientMetrics calculate_metrics(std::span<const double> t, std::span<const do
   double square_sum = 0.0;
   for (double value : pv) {
     const double error = sp_value - value;
-    peak_deviation = (std::isnan(peak_deviation) || std::isnan(error)) ? NAN : std::max(peak_deviation, std::abs(error));
+    peak_deviation =
+        (std::isnan(peak_deviation) || std::isnan(error)) ? NAN : std::max(peak_deviation, std::abs(error));
     abs_sum += std::abs(error);
     square_sum += error * error;
   }

@@ -35,8 +35,7 @@ inline constexpr std::size_t max_simulation_samples = 50'000'000;
 // max_simulation_samples.
 ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid, double sp_step = 1.0,
                                       double load_step = 0.0, double duration = 100.0, double dt = 0.5,
-                                      double noise_amplitude = 0.0, double sp_initial = 0.0,
-                                      double co_initial = 0.0);
+                                      double noise_amplitude = 0.0, double sp_initial = 0.0, double co_initial = 0.0);
 
 // Quality figures of one transient judged against `sp_value`: settling into a band of 2 % of
 // |sp_value| (0.02 absolute for a set point of 0), overshoot as a fraction (0 for sp_value <= 0),
@@ -44,7 +43,7 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
 // the step t[1] - t[0] (1.0 for a single sample).
 //
 // Throws std::invalid_argument when the series are empty or of unequal length.
-TransientMetrics calculate_metrics(std::span<const double> t, std::span<const double> pv,
-                                   std::span<const double> co, double sp_value);
+TransientMetrics calculate_metrics(std::span<const double> t, std::span<const double> pv, std::span<const double> co,
+                                   double sp_value);
 
 }  // namespace varnolo

@@ -58,20 +58,28 @@ void advance_process(SimulatedLoop& loop, double obj_input, double dt) {
     const double dx1 = (loop.Ko * obj_input - loop._x1) / loop.To1;
     loop._x1 += dx1 * dt;
   }
-  if (loop.To2 > 0.0) loop.pv += (loop._x1 - loop.pv) / loop.To2 * dt;
-  else loop.pv = loop._x1;
+  if (loop.To2 > 0.0)
+    loop.pv += (loop._x1 - loop.pv) / loop.To2 * dt;
+  else
+    loop.pv = loop._x1;
 }
 
 }  // namespace
 
 std::string_view loop_variable_name(LoopVariable variable) {
   switch (variable) {
-    case LoopVariable::PV: return "PV";
-    case LoopVariable::SP: return "SP";
-    case LoopVariable::CO: return "CO";
-    case LoopVariable::KP: return "Kp";
-    case LoopVariable::TI: return "Ti";
-    case LoopVariable::TD: return "Td";
+    case LoopVariable::PV:
+      return "PV";
+    case LoopVariable::SP:
+      return "SP";
+    case LoopVariable::CO:
+      return "CO";
+    case LoopVariable::KP:
+      return "Kp";
+    case LoopVariable::TI:
+      return "Ti";
+    case LoopVariable::TD:
+      return "Td";
   }
   return "?";
 }
@@ -94,8 +102,10 @@ void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& nois
   loop.Ti = read_input(variables, LoopVariable::TI);
   loop.Td = read_input(variables, LoopVariable::TD);
 
-  if (loop._mode == ControllerMode::MANUAL) loop.co = read_input(variables, LoopVariable::CO);
-  else run_controller(loop, dt);
+  if (loop._mode == ControllerMode::MANUAL)
+    loop.co = read_input(variables, LoopVariable::CO);
+  else
+    run_controller(loop, dt);
 
   move_valve(loop, dt);
 

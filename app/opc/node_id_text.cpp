@@ -33,7 +33,8 @@ class NamespaceFinder {
   explicit NamespaceFinder(std::string_view text) : _text(text), _next(text.size() + 1, none) {
     std::size_t next = none;
     for (std::size_t i = text.size(); i-- > 0;) {
-      if (text[i] == '\n') next = none;
+      if (text[i] == '\n')
+        next = none;
       else if (text.substr(i, namespace_key.size()) == namespace_key && is_digit(at(i + namespace_key.size())))
         next = i;
       _next[i] = next;
@@ -80,8 +81,7 @@ std::optional<std::string> numeric_identifier(std::string_view text, const Names
     const std::size_t begin = at + identifier_key.size();
     const std::size_t end = digits_end(text, begin);
     if (end == begin) continue;
-    if (const auto index = namespaces.after(end))
-      return standard_text(*index, ";i=", text.substr(begin, end - begin));
+    if (const auto index = namespaces.after(end)) return standard_text(*index, ";i=", text.substr(begin, end - begin));
   }
   return std::nullopt;
 }
@@ -100,7 +100,8 @@ long long decimal_magnitude(std::string_view number) {
   const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
   const std::size_t first = mantissa.find_first_of("123456789");
   long long magnitude = 0;
-  if (first != none) magnitude = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point);
+  if (first != none)
+    magnitude = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point);
   if (exponent_at != none) {
     std::string_view exponent = number.substr(exponent_at + 1);
     const bool negative = exponent.starts_with('-');

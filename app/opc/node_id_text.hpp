@@ -17,8 +17,7 @@ bool is_long_form(std::string_view node_id);
 // The text of a node id that the stack writes in its long form: "ns=" and the namespace index, then
 // ";s=" and the identifier for a text identifier, or ";i=" and the identifier's text for any other
 // (the namespace part is written for namespace 0 too).
-std::string long_form_node_id_text(std::uint32_t namespace_index, bool text_identifier,
-                                   std::string_view identifier);
+std::string long_form_node_id_text(std::uint32_t namespace_index, bool text_identifier, std::string_view identifier);
 
 // The node id text of a browsed node: the stack's `rendered` text, or the rule above when that text is
 // in the long form.

@@ -2,8 +2,8 @@
 
 #include "app/core/log.hpp"
 #include "app/core/logging_setup.hpp"
-#include "app/opc/node_id_text.hpp"
 #include "app/core/number_text.hpp"
+#include "app/opc/node_id_text.hpp"
 
 #include "opcua/client.hpp"
 
@@ -21,13 +21,16 @@ double value_to_double(const opcua::Variant& value) {
   return std::visit(
       [&](const auto& element) -> double {
         using T = std::decay_t<decltype(element)>;
-        if constexpr (std::is_same_v<T, bool>) return element ? 1.0 : 0.0;
-        else if constexpr (std::is_arithmetic_v<T>) return static_cast<double>(element);
-        else if constexpr (std::is_same_v<T, std::string>) return text_to_double(element);
+        if constexpr (std::is_same_v<T, bool>)
+          return element ? 1.0 : 0.0;
+        else if constexpr (std::is_arithmetic_v<T>)
+          return static_cast<double>(element);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return text_to_double(element);
         else
           throw OpcConversionError(std::string("cannot convert a value of type ") +
-                                   std::string(opcua::variant_type_name(value.type)) + " to a number: " +
-                                   value.to_string());
+                                   std::string(opcua::variant_type_name(value.type)) +
+                                   " to a number: " + value.to_string());
       },
       value.scalar);
 }
@@ -49,10 +52,18 @@ opcua::ClientOptions client_options() {
   options.log = [](opcua::LogLevel level, const std::string& text) {
     static const std::shared_ptr<spdlog::logger> stack_log = log::get(opcua_logger_name);
     switch (level) {
-      case opcua::LogLevel::DEBUG: stack_log->debug(text); break;
-      case opcua::LogLevel::INFO: stack_log->info(text); break;
-      case opcua::LogLevel::WARNING: stack_log->warn(text); break;
-      case opcua::LogLevel::ERROR: stack_log->error(text); break;
+      case opcua::LogLevel::DEBUG:
+        stack_log->debug(text);
+        break;
+      case opcua::LogLevel::INFO:
+        stack_log->info(text);
+        break;
+      case opcua::LogLevel::WARNING:
+        stack_log->warn(text);
+        break;
+      case opcua::LogLevel::ERROR:
+        stack_log->error(text);
+        break;
     }
   };
   return options;
@@ -69,10 +80,14 @@ std::string identifier_text(const opcua::NodeId& id) {
   return std::visit(
       [](const auto& identifier) -> std::string {
         using T = std::decay_t<decltype(identifier)>;
-        if constexpr (std::is_same_v<T, std::uint32_t>) return std::to_string(identifier);
-        else if constexpr (std::is_same_v<T, std::string>) return identifier;
-        else if constexpr (std::is_same_v<T, opcua::Guid>) return identifier.to_string();
-        else return opcua::base64_encode(identifier.data);
+        if constexpr (std::is_same_v<T, std::uint32_t>)
+          return std::to_string(identifier);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return identifier;
+        else if constexpr (std::is_same_v<T, opcua::Guid>)
+          return identifier.to_string();
+        else
+          return opcua::base64_encode(identifier.data);
       },
       id.identifier);
 }
@@ -185,8 +200,9 @@ asio::awaitable<std::vector<opcua::DataValue>> OpcClient::_read_attributes(std::
   std::vector<opcua::DataValue> values;
   values.reserve(items.size());
   for (std::size_t begin = 0; begin < items.size(); begin += batch) {
-    const std::vector<opcua::ReadValueId> part(items.begin() + static_cast<std::ptrdiff_t>(begin),
-                                               items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), begin + batch)));
+    const std::vector<opcua::ReadValueId> part(
+        items.begin() + static_cast<std::ptrdiff_t>(begin),
+        items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), begin + batch)));
     std::exception_ptr failure;
     try {
       const std::vector<opcua::DataValue> read = co_await _client->read(part);
@@ -214,9 +230,8 @@ asio::awaitable<std::vector<opcua::DataValue>> OpcClient::_read_attributes(std::
 }
 
 BrowseNode OpcClient::_describe_child(const std::optional<opcua::NodeId>& child,
-                                      const opcua::ReferenceDescription& reference,
-                                      const opcua::DataValue& browse_name, const opcua::DataValue& node_class,
-                                      int& node_class_number) {
+                                      const opcua::ReferenceDescription& reference, const opcua::DataValue& browse_name,
+                                      const opcua::DataValue& node_class, int& node_class_number) {
   if (!child) throw opcua::Error("node " + reference.node_id.to_string() + " is on another server");
   for (const opcua::DataValue* value : {&browse_name, &node_class})
     if (value->status_code().is_bad()) throw opcua::StatusError(value->status_code(), child->to_string());
@@ -227,8 +242,8 @@ BrowseNode OpcClient::_describe_child(const std::optional<opcua::NodeId>& child,
 
   BrowseNode item;
   item.name = name->name;
-  item.node_id = browse_node_id_text(child->to_string(), child->namespace_index,
-                                     child->type() == opcua::IdType::STRING, identifier_text(*child));
+  item.node_id = browse_node_id_text(child->to_string(), child->namespace_index, child->type() == opcua::IdType::STRING,
+                                     identifier_text(*child));
   item.node_class = std::to_string(*number);
   item.has_value = *number == static_cast<int>(opcua::NodeClass::VARIABLE);
   node_class_number = *number;

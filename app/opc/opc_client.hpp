@@ -18,16 +18,16 @@ namespace opcua {
 class Client;
 struct ReadValueId;
 struct ReferenceDescription;
-}
+}  // namespace opcua
 
 namespace varnolo {
 
 // One node of the browsed address space.
 struct BrowseNode {
-  std::string name;        // the name part of the BrowseName
-  std::string node_id;     // node id text
-  std::string node_class;  // the NodeClass number in decimal: "1" object, "2" variable, ...
-  bool has_value = false;  // true for a variable
+  std::string name;                  // the name part of the BrowseName
+  std::string node_id;               // node id text
+  std::string node_class;            // the NodeClass number in decimal: "1" object, "2" variable, ...
+  bool has_value = false;            // true for a variable
   std::vector<BrowseNode> children;  // only for objects above the depth limit
 };
 
@@ -62,8 +62,8 @@ class OpcClient {
 
   // The children of `node` (the Objects folder when empty), objects descended while `depth` is below
   // `max_depth`. Failures are logged and leave nodes out; an empty list when not connected.
-  asio::awaitable<std::vector<BrowseNode>> browse_tree(std::optional<opcua::NodeId> node = std::nullopt,
-                                                       int depth = 0, int max_depth = 5);
+  asio::awaitable<std::vector<BrowseNode>> browse_tree(std::optional<opcua::NodeId> node = std::nullopt, int depth = 0,
+                                                       int max_depth = 5);
 
   // The value of a node as a double; a node id typed in the long form "NodeId(...)" is rewritten first.
   asio::awaitable<double> read_value(std::string node_id);
@@ -78,9 +78,8 @@ class OpcClient {
   void _require_connection() const;
   asio::awaitable<std::vector<opcua::DataValue>> _read_attributes(std::vector<opcua::ReadValueId> items);
   static BrowseNode _describe_child(const std::optional<opcua::NodeId>& child,
-                                    const opcua::ReferenceDescription& reference,
-                                    const opcua::DataValue& browse_name, const opcua::DataValue& node_class,
-                                    int& node_class_number);
+                                    const opcua::ReferenceDescription& reference, const opcua::DataValue& browse_name,
+                                    const opcua::DataValue& node_class, int& node_class_number);
 
   std::unique_ptr<opcua::Client> _client;
   std::string _url;

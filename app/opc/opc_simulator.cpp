@@ -11,10 +11,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include <array>
-#include <stdexcept>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 
 namespace varnolo {
 
@@ -117,7 +117,8 @@ void LoopSimulator::_start_task(const asio::any_io_executor& executor) {
 }
 
 asio::awaitable<void> LoopSimulator::_simulation_loop() {
-  const NoiseSource noise = noise_source ? noise_source : NoiseSource([](double sigma) { return random_normal(sigma); });
+  const NoiseSource noise =
+      noise_source ? noise_source : NoiseSource([](double sigma) { return random_normal(sigma); });
   while (_running) {
     try {
       step(loop, *_variables, noise);

@@ -23,9 +23,11 @@ TEST(Log, NamedLoggersShareTheOutputs) {
 
 TEST(Log, LineLayoutNamesTheLevelInFull) {
   const auto formatter = log::make_line_formatter();
-  const std::pair<spdlog::level::level_enum, const char*> levels[] = {
-      {spdlog::level::debug, "DEBUG"}, {spdlog::level::info, "INFO"}, {spdlog::level::warn, "WARNING"},
-      {spdlog::level::err, "ERROR"}, {spdlog::level::critical, "CRITICAL"}};
+  const std::pair<spdlog::level::level_enum, const char*> levels[] = {{spdlog::level::debug, "DEBUG"},
+                                                                      {spdlog::level::info, "INFO"},
+                                                                      {spdlog::level::warn, "WARNING"},
+                                                                      {spdlog::level::err, "ERROR"},
+                                                                      {spdlog::level::critical, "CRITICAL"}};
   for (const auto& [level, name] : levels) {
     spdlog::memory_buf_t line;
     formatter->format(spdlog::details::log_msg("varnolo.opc", level, "Привет"), line);

@@ -1,5 +1,5 @@
-#include "app/core/log.hpp"
 #include "app/core/logging_setup.hpp"
+#include "app/core/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,10 @@ class ScopedEnv {
 
  private:
   void apply(const std::optional<std::string>& value) {
-    if (value) ::setenv(_name, value->c_str(), 1);
-    else ::unsetenv(_name);
+    if (value)
+      ::setenv(_name, value->c_str(), 1);
+    else
+      ::unsetenv(_name);
   }
   const char* _name;
   std::optional<std::string> _old;

@@ -9,8 +9,8 @@
 namespace varnolo {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::DoubleNear;
+using ::testing::ElementsAre;
 
 TEST(Enumerations, TextValuesNamesAndLookup) {
   EXPECT_EQ(enum_value(TransientType::STEP_CO_OPEN), "step_co_open");
@@ -24,10 +24,10 @@ TEST(Enumerations, TextValuesNamesAndLookup) {
   for (const char* wrong : {"STEP_CO_OPEN", "Step_Co_Open", "", "step_co_open "})
     EXPECT_THROW(enum_from_value<TransientType>(wrong), std::invalid_argument) << wrong;
 
-  EXPECT_THAT(enum_members<TuningMethod>(),
-              ElementsAre(TuningMethod::ZIEGLER_NICHOLS, TuningMethod::COHEN_COON, TuningMethod::LAMBDA,
-                          TuningMethod::IMC, TuningMethod::ITAE_LOAD, TuningMethod::ITAE_SETPOINT,
-                          TuningMethod::MIN_TIME));
+  EXPECT_THAT(
+      enum_members<TuningMethod>(),
+      ElementsAre(TuningMethod::ZIEGLER_NICHOLS, TuningMethod::COHEN_COON, TuningMethod::LAMBDA, TuningMethod::IMC,
+                  TuningMethod::ITAE_LOAD, TuningMethod::ITAE_SETPOINT, TuningMethod::MIN_TIME));
   std::map<TuningMethod, int> keyed{{TuningMethod::IMC, 1}};
   EXPECT_EQ(keyed.at(TuningMethod::IMC), 1);
 }
@@ -145,8 +145,8 @@ TEST(SimulateResponse, EulerStepsAndDelay) {
   const auto driven = ProcessModel{.T1 = 1.0, .tau = 0.3}.simulate_response(t, ones);
   EXPECT_GT(driven[1], 0.0);
 
-  const auto integrating = ProcessModel{.object_type = ObjectType::INTEGRATING, .K = 2.0, .tau = 0.0}
-                               .simulate_response(t, ones);
+  const auto integrating =
+      ProcessModel{.object_type = ObjectType::INTEGRATING, .K = 2.0, .tau = 0.0}.simulate_response(t, ones);
   EXPECT_THAT(integrating, ElementsAre(0.0, DoubleNear(0.2, 1e-15), DoubleNear(0.4, 1e-15)));
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -74,8 +74,8 @@ struct FixedCase {
 
 TEST(NumberText, FixedIsCorrectlyRounded) {
   const FixedCase cases[] = {
-      {0.25, 1, "0.2"},    // exact tie goes to even
-      {0.35, 1, "0.3"},    // 0.35 is stored just below the tie
+      {0.25, 1, "0.2"},  // exact tie goes to even
+      {0.35, 1, "0.3"},  // 0.35 is stored just below the tie
       {0.75, 1, "0.8"},
       {2.5, 0, "2"},
       {3.5, 0, "4"},

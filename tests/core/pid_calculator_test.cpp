@@ -133,10 +133,9 @@ TEST(TuningRules, ZeroDivisorRaises) {
 
 TEST(CalculatePid, GuardGivesDefaultsForEveryMethod) {
   const std::vector<ProcessModel> models = {
-      fopdt(0, 10, 2),         fopdt(5e-11, 10, 2),      fopdt(1, 0, 2),
-      fopdt(1, -3, 2),         fopdt(nan_value, 10, 2),  fopdt(1, nan_value, 2),
-      fopdt(inf_value, 10, 2), fopdt(1, inf_value, 2),   fopdt(1, 10, nan_value),
-      fopdt(1, 10, inf_value),
+      fopdt(0, 10, 2),         fopdt(5e-11, 10, 2),     fopdt(1, 0, 2),          fopdt(1, -3, 2),
+      fopdt(nan_value, 10, 2), fopdt(1, nan_value, 2),  fopdt(inf_value, 10, 2), fopdt(1, inf_value, 2),
+      fopdt(1, 10, nan_value), fopdt(1, 10, inf_value),
   };
   for (const auto& model : models) {
     for (ControlLaw law : enum_members<ControlLaw>()) {
@@ -184,10 +183,10 @@ TEST(MinSettlingTime, PenalisedSettlingTime) {
     double cost;
   };
   const std::vector<Case> cases = {
-      {{0, 0.5, 1.1, 0.99, 1.0}, 3.0},    // overshoot 0.1 is not penalised
-      {{0, 1.5, 1.01, 1.0, 1.0}, 7.0},    // settles at 2, overshoot 0.5: 2 * (1 + 2.5)
-      {{0, 1, 1, 1, 0.5}, 4.0},           // the last sample is outside
-      {{1, 1, 1, 1, 1}, 4.0},             // never outside: the last time
+      {{0, 0.5, 1.1, 0.99, 1.0}, 3.0},  // overshoot 0.1 is not penalised
+      {{0, 1.5, 1.01, 1.0, 1.0}, 7.0},  // settles at 2, overshoot 0.5: 2 * (1 + 2.5)
+      {{0, 1, 1, 1, 0.5}, 4.0},         // the last sample is outside
+      {{1, 1, 1, 1, 1}, 4.0},           // never outside: the last time
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(min_settling_time::penalised_settling_time(t, c.pv), c.cost);
   EXPECT_THROW(min_settling_time::penalised_settling_time({}, {}), std::invalid_argument);

@@ -69,16 +69,16 @@ TEST(SimulateClosedLoop, DeadTimeTruncatesAndIsAtLeastOneStep) {
     double tau, dt;
     std::size_t delay;
   };
-  for (const Case& c : {Case{0.0, 0.5, 1}, Case{0.9, 0.5, 1}, Case{0.7, 0.1, 6}, Case{0.75, 0.5, 1},
-                        Case{1.25, 0.5, 2}, Case{2.0, 0.5, 4}, Case{-3.0, 0.5, 1}}) {
+  for (const Case& c : {Case{0.0, 0.5, 1}, Case{0.9, 0.5, 1}, Case{0.7, 0.1, 6}, Case{0.75, 0.5, 1}, Case{1.25, 0.5, 2},
+                        Case{2.0, 0.5, 4}, Case{-3.0, 0.5, 1}}) {
     const auto run = simulate_closed_loop(fopdt(1, 10, c.tau), p_only, 1.0, 0.0, 10.0, c.dt);
     EXPECT_EQ(first_move(run.pv), c.delay + 1) << "tau " << c.tau << " dt " << c.dt;
   }
   // A dead time beyond the run keeps the process at rest without a buffer of that size.
   const auto run = simulate_closed_loop(fopdt(1, 10, 1e15), p_only, 1.0, 0.0, 10.0, 0.5);
   EXPECT_THAT(run.pv, Each(0.0));
-  EXPECT_THAT(run.co, ElementsAre(0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
-                                  1.0, 1.0, 1.0, 1.0, 1.0));
+  EXPECT_THAT(run.co, ElementsAre(0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
+                                  1.0, 1.0, 1.0, 1.0));
 }
 
 TEST(SimulateClosedLoop, ProportionalControlSettlesWithOffset) {
@@ -105,8 +105,7 @@ TEST(SimulateClosedLoop, ControllerTerms) {
   EXPECT_THAT(downward.pv, Each(0.0));
 
   // An error equal to the deadband is ignored; beyond it the effective error is the excess.
-  EXPECT_THAT(simulate_closed_loop(fopdt(1, 10, 2), PIDSettings{.Kp = 1.0, .Ti = 0.0, .deadband = 1.0}).co,
-              Each(0.0));
+  EXPECT_THAT(simulate_closed_loop(fopdt(1, 10, 2), PIDSettings{.Kp = 1.0, .Ti = 0.0, .deadband = 1.0}).co, Each(0.0));
   EXPECT_DOUBLE_EQ(simulate_closed_loop(fopdt(1, 10, 2), PIDSettings{.Kp = 1.0, .Ti = 0.0, .deadband = 0.4}).co[1],
                    0.6);
 
@@ -162,9 +161,9 @@ TEST(SimulateClosedLoop, RejectsRunsItCannotMake) {
   struct Case {
     double duration, dt, tau;
   };
-  for (const Case& c : {Case{100, 0, 1}, Case{nan_value, 0.5, 1}, Case{inf_value, 0.5, 1}, Case{100, nan_value, 1},
-                        Case{-0.5, 0.5, 1}, Case{1, -0.5, 1}, Case{100, 0.5, nan_value}, Case{100, 0.5, inf_value},
-                        Case{100, 0.5, -inf_value}}) {
+  for (const Case& c :
+       {Case{100, 0, 1}, Case{nan_value, 0.5, 1}, Case{inf_value, 0.5, 1}, Case{100, nan_value, 1}, Case{-0.5, 0.5, 1},
+        Case{1, -0.5, 1}, Case{100, 0.5, nan_value}, Case{100, 0.5, inf_value}, Case{100, 0.5, -inf_value}}) {
     ProcessModel delayed = model;
     delayed.tau = c.tau;
     EXPECT_THROW(simulate_closed_loop(delayed, pid, 1.0, 0.0, c.duration, c.dt), std::invalid_argument)
@@ -202,12 +201,12 @@ TEST(CalculateMetrics, SettlingTime) {
     double settling;
   };
   const std::vector<Case> cases = {
-      {{0, 0.5, 1.25, 0.99, 0.5}, 1.0, 4.0},          // the final sample is outside
-      {{1.0, 1.01, 0.99, 1.0, 1.015}, 1.0, 0.0},      // every sample inside: the first time
-      {{nan_value, 1.0, 1.0, 1.0, 1.0}, 1.0, 1.0},    // no number is neither inside nor outside
-      {{0, 0.5, 1.0, 1.0, nan_value}, 1.0, 2.0},      // outside at 1, then the next sample
-      {{1.0, 1.0, 1.0, 1.0, nan_value}, 1.0, 4.0},    // none outside, the last not a number
-      {{0, 30, 48.9, 49.1, 50}, 50.0, 3.0},           // band 1.0 for a set point of 50
+      {{0, 0.5, 1.25, 0.99, 0.5}, 1.0, 4.0},        // the final sample is outside
+      {{1.0, 1.01, 0.99, 1.0, 1.015}, 1.0, 0.0},    // every sample inside: the first time
+      {{nan_value, 1.0, 1.0, 1.0, 1.0}, 1.0, 1.0},  // no number is neither inside nor outside
+      {{0, 0.5, 1.0, 1.0, nan_value}, 1.0, 2.0},    // outside at 1, then the next sample
+      {{1.0, 1.0, 1.0, 1.0, nan_value}, 1.0, 4.0},  // none outside, the last not a number
+      {{0, 30, 48.9, 49.1, 50}, 50.0, 3.0},         // band 1.0 for a set point of 50
   };
   for (const auto& c : cases) EXPECT_EQ(calculate_metrics(t, c.pv, co, c.sp).settling_time, c.settling);
 }
@@ -221,24 +220,25 @@ TEST(CalculateMetrics, LoadAndDownwardSteps) {
   EXPECT_DOUBLE_EQ(load.ise, 0.002);
 
   // Band 0.04 for a set point of -2; no overshoot below a set point of 0 or less.
-  const TransientMetrics down = calculate_metrics(std::vector<double>{0, 1, 2, 3}, std::vector<double>{0, -2.5, -2.05, -2.03},
-                                                  std::vector<double>{0, 0, 0, 0}, -2.0);
+  const TransientMetrics down =
+      calculate_metrics(std::vector<double>{0, 1, 2, 3}, std::vector<double>{0, -2.5, -2.05, -2.03},
+                        std::vector<double>{0, 0, 0, 0}, -2.0);
   EXPECT_EQ(down.settling_time, 3.0);
   EXPECT_EQ(down.overshoot, 0.0);
   EXPECT_EQ(down.peak_deviation, 2.0);
 }
 
 TEST(CalculateMetrics, SingleSampleAndNotANumber) {
-  const TransientMetrics single = calculate_metrics(std::vector<double>{5.0}, std::vector<double>{0.25},
-                                                    std::vector<double>{40.0}, 1.0);
+  const TransientMetrics single =
+      calculate_metrics(std::vector<double>{5.0}, std::vector<double>{0.25}, std::vector<double>{40.0}, 1.0);
   EXPECT_EQ(single.settling_time, 5.0);
   EXPECT_EQ(single.co_travel, 0.0);
   EXPECT_EQ(single.co_reversals, 0);
   EXPECT_EQ(single.iae, 0.75);
   EXPECT_EQ(single.ise, 0.5625);
 
-  const TransientMetrics broken = calculate_metrics(std::vector<double>{0, 1, 2}, std::vector<double>{0, nan_value, 2.0},
-                                                    std::vector<double>{0, 0, 0}, 1.0);
+  const TransientMetrics broken = calculate_metrics(
+      std::vector<double>{0, 1, 2}, std::vector<double>{0, nan_value, 2.0}, std::vector<double>{0, 0, 0}, 1.0);
   EXPECT_TRUE(std::isnan(broken.peak_deviation));
   EXPECT_TRUE(std::isnan(broken.iae));
   EXPECT_TRUE(std::isnan(broken.ise));
@@ -251,9 +251,15 @@ TEST(CalculateMetrics, CoReversalsCountDirectionChangesInPairs) {
     int reversals;
   };
   const std::vector<Case> cases = {
-      {{0, 10, 20, 10, 0}, 0},         {{0, 10, 0, 10}, 1},          {{0, 10, 10, 0}, 1},
-      {{0, 10, 10, 20}, 1},            {{0, 10, 0, 10, 0}, 1},       {{0, 10, 0, 10, 0, 10}, 2},
-      {{5, 5, 5, 5}, 0},               {{90, 100, 100, 100, 80}, 1}, {{0, 10}, 0},
+      {{0, 10, 20, 10, 0}, 0},
+      {{0, 10, 0, 10}, 1},
+      {{0, 10, 10, 0}, 1},
+      {{0, 10, 10, 20}, 1},
+      {{0, 10, 0, 10, 0}, 1},
+      {{0, 10, 0, 10, 0, 10}, 2},
+      {{5, 5, 5, 5}, 0},
+      {{90, 100, 100, 100, 80}, 1},
+      {{0, 10}, 0},
       {{0, 10, nan_value, 10, 20}, 1},
   };
   for (const auto& c : cases) {

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -109,15 +109,14 @@ class OpcClientInterop : public ::testing::Test {
 
 TEST_F(OpcClientInterop, ReadsEveryKindOfValueAsANumberOrNotANumber) {
   const std::vector<std::pair<std::string, double>> numbers{
-      {"ns=1;s=Boolean", 1.0},     {"ns=1;s=SByte", -5.0},        {"ns=1;s=Byte", 200.0},
-      {"ns=1;s=Int16", -300.0},    {"ns=1;s=UInt16", 60000.0},    {"ns=1;s=Int32", -70000.0},
-      {"ns=1;s=UInt32", 4e9},      {"ns=1;s=UInt64", 4294967296.0}, {"ns=1;s=Float", 1.5},
-      {"ns=1;s=Double", 2.25},     {"ns=1;s=String", 12.5},       {"ns=1;s=ReadOnly", 42.0},
+      {"ns=1;s=Boolean", 1.0},     {"ns=1;s=SByte", -5.0},     {"ns=1;s=Byte", 200.0},  {"ns=1;s=Int16", -300.0},
+      {"ns=1;s=UInt16", 60000.0},  {"ns=1;s=Int32", -70000.0}, {"ns=1;s=UInt32", 4e9},  {"ns=1;s=UInt64", 4294967296.0},
+      {"ns=1;s=Float", 1.5},       {"ns=1;s=Double", 2.25},    {"ns=1;s=String", 12.5}, {"ns=1;s=ReadOnly", 42.0},
       {"ns=1;s=Duration", 1000.0}, {"ns=1;s=Number", 3.5}};
   std::vector<std::string> ids;
   for (const auto& [id, value] : numbers) ids.push_back(id);
-  const std::vector<std::string> failing{"ns=1;s=DateTime", "ns=1;s=ByteString", "ns=1;s=LocalizedText",
-                                         "ns=1;s=DoubleArray", "ns=1;s=Failing", "ns=1;s=NoSuchNode"};
+  const std::vector<std::string> failing{"ns=1;s=DateTime",    "ns=1;s=ByteString", "ns=1;s=LocalizedText",
+                                         "ns=1;s=DoubleArray", "ns=1;s=Failing",    "ns=1;s=NoSuchNode"};
   ids.insert(ids.end(), failing.begin(), failing.end());
 
   const std::vector<double> values = runner.run(client.read_multiple(ids));
@@ -145,7 +144,8 @@ TEST_F(OpcClientInterop, WritesInTheNodesOwnTypeAndReportsRefusals) {
 
 TEST_F(OpcClientInterop, BrowsesFoldersAndTheirVariables) {
   const std::vector<BrowseNode> top = runner.run(client.browse_tree());
-  const auto folder = std::find_if(top.begin(), top.end(), [](const BrowseNode& node) { return node.name == "Interop"; });
+  const auto folder =
+      std::find_if(top.begin(), top.end(), [](const BrowseNode& node) { return node.name == "Interop"; });
   ASSERT_NE(folder, top.end());
   EXPECT_EQ(folder->node_id, "ns=1;s=Interop");
   EXPECT_EQ(folder->node_class, "1");

@@ -2,21 +2,21 @@
 
 #include "opcua/client.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace opcua {
 
@@ -164,7 +164,8 @@ TEST_F(Interop, ReadsValuesOfManyBuiltinTypes) {
   EXPECT_EQ(read("ns=1;s=DoubleArray"), Variant::make_array(VariantType::DOUBLE, {1.0, 2.0, 3.0}));
   // Standard nodes: the server state (Int32 0 = Running) and the namespace table.
   EXPECT_EQ(read("i=2259"), Variant(std::int32_t{0}));
-  const auto namespaces = run([&]() -> asio::awaitable<std::vector<std::string>> { co_return co_await _client->namespace_array(); });
+  const auto namespaces =
+      run([&]() -> asio::awaitable<std::vector<std::string>> { co_return co_await _client->namespace_array(); });
   ASSERT_GE(namespaces.size(), 2u);
   EXPECT_EQ(namespaces[0], "http://opcfoundation.org/UA/");
   const NodeId local = run([&]() -> asio::awaitable<NodeId> {
@@ -192,7 +193,8 @@ TEST_F(Interop, BrowsesHundredsOfNodesThroughContinuationPoints) {
   const auto objects = run([&]() -> asio::awaitable<std::vector<ReferenceDescription>> {
     co_return co_await _client->browse(NodeId::numeric(id::ObjectsFolder));
   });
-  EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const auto& r) { return r.browse_name.name == "Interop"; }));
+  EXPECT_TRUE(
+      std::any_of(objects.begin(), objects.end(), [](const auto& r) { return r.browse_name.name == "Interop"; }));
 }
 
 TEST_F(Interop, SplitsAndReassemblesMessagesLargerThanTheBuffers) {
@@ -204,7 +206,8 @@ TEST_F(Interop, SplitsAndReassemblesMessagesLargerThanTheBuffers) {
     item.attribute_id = i % 2 ? AttributeId::VALUE : AttributeId::BROWSE_NAME;
     items.push_back(item);
   }
-  const auto values = run([&]() -> asio::awaitable<std::vector<DataValue>> { co_return co_await _client->read(items); });
+  const auto values =
+      run([&]() -> asio::awaitable<std::vector<DataValue>> { co_return co_await _client->read(items); });
   ASSERT_EQ(values.size(), items.size());
   EXPECT_EQ(values[1].value, Variant(std::int32_t{1}));
   EXPECT_EQ(values[1199].value, Variant(std::int32_t{299}));
@@ -224,9 +227,9 @@ TEST_F(Interop, WritesInTheNodesOwnType) {
       {"ns=1;s=Double", 12.5, Variant(12.5)},
       {"ns=1;s=Boolean", 0, Variant(false)},
       {"ns=1;s=UInt64", 4294967296.0 * 8, Variant(std::uint64_t{34359738368})},
-      {"ns=1;s=Duration", 250, Variant(250.0)},  // Duration is a Double
+      {"ns=1;s=Duration", 250, Variant(250.0)},       // Duration is a Double
       {"ns=1;s=State", 2, Variant(std::int32_t{2})},  // an enumeration
-      {"ns=1;s=Number", 4.5, Variant(4.5f)},      // abstract: the value's own type
+      {"ns=1;s=Number", 4.5, Variant(4.5f)},          // abstract: the value's own type
   };
   for (const auto& c : cases) {
     run([&]() -> asio::awaitable<void> { co_await _client->write_number(NodeId::parse(c.node), c.value); });
@@ -242,8 +245,9 @@ TEST_F(Interop, WritesInTheNodesOwnType) {
 TEST_F(Interop, RefusedOperationsFailWithTheServersStatusAndKeepTheConnection) {
   EXPECT_EQ(error_of([&]() -> asio::awaitable<void> { co_await _client->write_number(NodeId(1, "ReadOnly"), 1); }),
             "BadNotWritable (0x803B0000): Write of ns=1;s=ReadOnly");
-  EXPECT_EQ(error_of([&]() -> asio::awaitable<void> { co_await _client->write_value(NodeId(1, "Double"), Variant("x")); }),
-            "BadTypeMismatch (0x80740000): Write of ns=1;s=Double");
+  EXPECT_EQ(
+      error_of([&]() -> asio::awaitable<void> { co_await _client->write_value(NodeId(1, "Double"), Variant("x")); }),
+      "BadTypeMismatch (0x80740000): Write of ns=1;s=Double");
   EXPECT_EQ(error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId(1, "NoSuchNode")); }),
             "BadNodeIdUnknown (0x80340000): Read of attribute 13 of ns=1;s=NoSuchNode");
   EXPECT_EQ(error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId(1, "Failing")); }),
@@ -258,7 +262,9 @@ TEST_F(Interop, RenewsTheChannelTokenBeforeItExpires) {
   // The server grants 2.5 s tokens and drops a channel 25 % after expiry; each pause passes 75 %.
   int renewals = 0;
   _options.log_level = LogLevel::DEBUG;
-  _options.log = [&renewals](LogLevel, const std::string& text) { renewals += text == "renewing the secure channel token"; };
+  _options.log = [&renewals](LogLevel, const std::string& text) {
+    renewals += text == "renewing the secure channel token";
+  };
   _client = std::make_unique<Client>(NodeServer::instance().url(), _options);
   run([this]() -> asio::awaitable<void> { co_await _client->connect(); });
   for (int i = 0; i < 3; ++i) {
@@ -272,7 +278,8 @@ TEST_F(Interop, APasswordIsNeverSentInPlainTextToAServerThatWantsItEncrypted) {
   Client client(NodeServer::instance().url(), _options);
   client.set_user("operator", "secret");
   const std::string error = error_of([&]() -> asio::awaitable<void> { co_await client.connect(); });
-  EXPECT_TRUE(error.starts_with("server requires an encrypted password (policy http://opcfoundation.org/UA/SecurityPolicy#"))
+  EXPECT_TRUE(
+      error.starts_with("server requires an encrypted password (policy http://opcfoundation.org/UA/SecurityPolicy#"))
       << error;
   EXPECT_EQ(error.find("secret"), std::string::npos);
   EXPECT_FALSE(client.is_connected());
@@ -283,9 +290,11 @@ TEST_F(Interop, AServerThatStopsAnsweringTimesOutAndLaterCallsFailAtOnce) {
   _client = std::make_unique<Client>(NodeServer::instance().url(), _options);
   run([this]() -> asio::awaitable<void> { co_await _client->connect(); });
   NodeServer::instance().pause(true);
-  const std::string timed_out = error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId::numeric(2259)); });
+  const std::string timed_out =
+      error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId::numeric(2259)); });
   const auto start = std::chrono::steady_clock::now();
-  const std::string fast = error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId::numeric(2259)); });
+  const std::string fast =
+      error_of([&]() -> asio::awaitable<void> { co_await _client->read_value(NodeId::numeric(2259)); });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   NodeServer::instance().pause(false);
   EXPECT_EQ(timed_out, "BadTimeout (0x800A0000): Read: no answer within 500 ms");

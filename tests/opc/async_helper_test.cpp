@@ -1,10 +1,10 @@
 #include "app/opc/async_helper.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>

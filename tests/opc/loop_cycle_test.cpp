@@ -15,9 +15,8 @@ namespace {
 // The server's variables as the cycle sees them, with a journal of every access.
 class FakeVariables final : public LoopVariables {
  public:
-  std::map<LoopVariable, double> values{{LoopVariable::PV, 5.0}, {LoopVariable::SP, 5.0},
-                                        {LoopVariable::CO, 35.0}, {LoopVariable::KP, 2.5},
-                                        {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
+  std::map<LoopVariable, double> values{{LoopVariable::PV, 5.0}, {LoopVariable::SP, 5.0},  {LoopVariable::CO, 35.0},
+                                        {LoopVariable::KP, 2.5}, {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
   std::vector<std::string> journal;
   LoopVariable failing_write = LoopVariable::SP;  // SP is never written: no failure by default
 
@@ -50,8 +49,8 @@ TEST_F(CycleFixture, FirstTwoCycles) {
   EXPECT_DOUBLE_EQ(loop.pv, 4.55);
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::PV], 4.55);
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::CO], 35.0);
-  EXPECT_EQ(variables.journal, (std::vector<std::string>{"read SP", "read Kp", "read Ti", "read Td", "write PV",
-                                                         "write CO"}));
+  EXPECT_EQ(variables.journal,
+            (std::vector<std::string>{"read SP", "read Kp", "read Ti", "read Td", "write PV", "write CO"}));
 
   cycle();
   EXPECT_DOUBLE_EQ(loop._integral, 0.0225);
@@ -101,8 +100,8 @@ TEST_F(CycleFixture, AValveMoveReachesTheProcessFiveCyclesLater) {
 }
 
 TEST(DelaySteps, TruncatedAndAtLeastOne) {
-  const std::pair<double, std::size_t> cases[] = {
-      {5.0, 5}, {5.9, 5}, {0.4, 1}, {0.0, 1}, {-3.0, 1}, {std::nan(""), 1}, {1e300, 86400}};
+  const std::pair<double, std::size_t> cases[] = {{5.0, 5},  {5.9, 5},          {0.4, 1},      {0.0, 1},
+                                                  {-3.0, 1}, {std::nan(""), 1}, {1e300, 86400}};
   for (const auto& [tau, steps] : cases) EXPECT_EQ(delay_steps(tau), steps) << tau;
   SimulatedLoop loop;
   fill_delay_buffer(loop);

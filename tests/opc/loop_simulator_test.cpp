@@ -17,11 +17,11 @@
 
 #include <chrono>
 #include <map>
-#include <vector>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace varnolo {
 namespace {

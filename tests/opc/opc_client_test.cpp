@@ -1,5 +1,5 @@
-#include "app/opc/async_helper.hpp"
 #include "app/opc/opc_client.hpp"
+#include "app/opc/async_helper.hpp"
 #include "opc/error_of.hpp"
 #include "opc/simulator_host.hpp"
 #include "support/log_capture.hpp"
@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnolo {

@@ -4,12 +4,12 @@
 
 #include "app/opc/opc_simulator.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -75,7 +75,9 @@ class SimulatorHost {
     return result.get();
   }
 
-  std::string url() { return "opc.tcp://127.0.0.1:" + std::to_string(call([this] { return sim.bound_port(); })) + "/"; }
+  std::string url() {
+    return "opc.tcp://127.0.0.1:" + std::to_string(call([this] { return sim.bound_port(); })) + "/";
+  }
 
   // The loop outlives the simulator, whose timers and sockets belong to it.
  private:

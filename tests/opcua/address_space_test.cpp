@@ -194,7 +194,8 @@ TEST_F(LoopSpace, ReadGivesEachAttributeOrBadAttributeIdInvalid) {
   EXPECT_EQ(*read(pv, AttributeId::VALUE_RANK).get_if<std::int32_t>(), -1);
   EXPECT_TRUE(read(pv, AttributeId::ARRAY_DIMENSIONS).is_null());
   EXPECT_EQ(*read(pv, AttributeId::ACCESS_LEVEL).get_if<std::uint8_t>(), access_level::CURRENT_READ);
-  EXPECT_EQ(*read(sp, AttributeId::USER_ACCESS_LEVEL).get_if<std::uint8_t>(), access_level::CURRENT_READ | access_level::CURRENT_WRITE);
+  EXPECT_EQ(*read(sp, AttributeId::USER_ACCESS_LEVEL).get_if<std::uint8_t>(),
+            access_level::CURRENT_READ | access_level::CURRENT_WRITE);
   EXPECT_EQ(*read(pv, AttributeId::NODE_CLASS).get_if<std::int32_t>(), 2);
   EXPECT_EQ(read(ns0(ns0::DOUBLE), AttributeId::DISPLAY_NAME).get_if<LocalizedText>()->text, "Double");
   EXPECT_EQ(read(ns0(ns0::HAS_COMPONENT), AttributeId::INVERSE_NAME).get_if<LocalizedText>()->text, "ComponentOf");

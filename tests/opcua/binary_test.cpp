@@ -55,7 +55,8 @@ TEST(BinaryEncoding, KnownByteVectors) {
       {"null string", encode_to_bytes(std::string()), hex("FF FF FF FF")},
       {"double", encode_to_bytes(1.0), hex("00 00 00 00 00 00 F0 3F")},
       {"localized text", encode_to_bytes(LocalizedText{"en", "A"}), hex("03 02 00 00 00 65 6E 01 00 00 00 41")},
-      {"variant int32 array", encode_to_bytes(Variant::make_array(VariantType::INT32, {std::int32_t{1}, std::int32_t{2}})),
+      {"variant int32 array",
+       encode_to_bytes(Variant::make_array(VariantType::INT32, {std::int32_t{1}, std::int32_t{2}})),
        hex("86 02 00 00 00 01 00 00 00 02 00 00 00")},
       {"data value", encode_to_bytes(data_value_of(Variant(true), status::BadNodeIdUnknown)),
        hex("03 01 01 00 00 34 80")},
@@ -123,7 +124,8 @@ TEST(BinaryEncoding, EveryBuiltinRoundTripsInsideAVariant) {
 
 TEST(BinaryEncoding, FloatSpecialsRoundTripBitExact) {
   for (const double x : {std::numeric_limits<double>::infinity(), -0.0, std::numeric_limits<double>::denorm_min()}) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(decode_from_bytes<double>(encode_to_bytes(x))), std::bit_cast<std::uint64_t>(x));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(decode_from_bytes<double>(encode_to_bytes(x))),
+              std::bit_cast<std::uint64_t>(x));
   }
   EXPECT_TRUE(std::isnan(decode_from_bytes<double>(encode_to_bytes(std::nan("")))));
 }
@@ -270,8 +272,8 @@ TEST(NodeIdText, RendersAndParsesTheStandardNotation) {
 }
 
 TEST(NodeIdText, RejectsMalformedText) {
-  for (const char* text : {"", "i=", "i=-1", "i=4294967296", "ns=65536;i=1", "ns=;i=1", "ns=1", "s=", "x=1",
-                           " i=85", "i=85 ", "g=1234", "b=@@@@", "b=", "ns=1;b=QQ=", "NodeId(Identifier=5)"}) {
+  for (const char* text : {"", "i=", "i=-1", "i=4294967296", "ns=65536;i=1", "ns=;i=1", "ns=1", "s=", "x=1", " i=85",
+                           "i=85 ", "g=1234", "b=@@@@", "b=", "ns=1;b=QQ=", "NodeId(Identifier=5)"}) {
     try {
       NodeId::parse(text);
       ADD_FAILURE() << "accepted '" << text << "'";

@@ -2,12 +2,12 @@
 #include "tests/opcua/run_until.hpp"
 #include "tests/opcua/scripted_server.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -46,9 +46,10 @@ TEST(EndpointUrl, ParsesHostPortAndPath) {
 }
 
 TEST(EndpointUrl, RejectsMalformedUrls) {
-  for (const char* url : {"", "http://host:4840", "opc.tcp://", "opc.tcp://:4840", "opc.tcp://host:", "opc.tcp://host:0",
-                          "opc.tcp://host:65536", "opc.tcp://host:12ab", "opc.tcp://user:pw@host:4840",
-                          "opc.tcp://[::1", "opc.tcp://[::1]x", "opc.tcp://ho st:4840"}) {
+  for (const char* url :
+       {"", "http://host:4840", "opc.tcp://", "opc.tcp://:4840", "opc.tcp://host:", "opc.tcp://host:0",
+        "opc.tcp://host:65536", "opc.tcp://host:12ab", "opc.tcp://user:pw@host:4840", "opc.tcp://[::1",
+        "opc.tcp://[::1]x", "opc.tcp://ho st:4840"}) {
     try {
       EndpointUrl::parse(url);
       ADD_FAILURE() << "accepted " << url;
@@ -130,8 +131,8 @@ TEST(ClientOffline, ConnectionRefusedNamesTheAddress) {
   probe.close();
   Client client("opc.tcp://127.0.0.1:" + std::to_string(port));
   const std::string error = run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); });
-  EXPECT_TRUE(error.starts_with("BadCommunicationError (0x80050000): TCP connection to 127.0.0.1:" +
-                                std::to_string(port) + " failed: "))
+  EXPECT_TRUE(error.starts_with(
+      "BadCommunicationError (0x80050000): TCP connection to 127.0.0.1:" + std::to_string(port) + " failed: "))
       << error;
   EXPECT_FALSE(client.is_connected());
 }
@@ -180,7 +181,8 @@ class ClientScripted : public ::testing::Test {
 };
 
 TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnce) {
-  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&, std::uint32_t) -> std::optional<ScriptedServer::Reply> {
+  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&,
+                      std::uint32_t) -> std::optional<ScriptedServer::Reply> {
     if (type == ReadRequest::binary_encoding_id) return ScriptedServer::Reply{};  // silence
     return std::nullopt;
   };
@@ -197,8 +199,9 @@ TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnc
     later.get();
     ADD_FAILURE() << "a read on a broken connection succeeded";
   } catch (const std::exception& error) {
-    EXPECT_EQ(std::string(error.what()), "BadConnectionClosed (0x80AE0000): the connection to " + _server.url() +
-                                             " is broken (BadTimeout (0x800A0000): Read: no answer within 200 ms); reconnect");
+    EXPECT_EQ(std::string(error.what()),
+              "BadConnectionClosed (0x80AE0000): the connection to " + _server.url() +
+                  " is broken (BadTimeout (0x800A0000): Read: no answer within 200 ms); reconnect");
   }
   EXPECT_EQ(_server.received.size(), requests);
   ASSERT_FALSE(_log.empty());
@@ -206,7 +209,8 @@ TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnc
 }
 
 TEST_F(ClientScripted, DisconnectWhileARequestWaitsEndsTheRequestSafely) {
-  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&, std::uint32_t) -> std::optional<ScriptedServer::Reply> {
+  _server.script = [](ScriptedServer&, std::uint32_t type, const auto&,
+                      std::uint32_t) -> std::optional<ScriptedServer::Reply> {
     if (type == ReadRequest::binary_encoding_id) return ScriptedServer::Reply{};  // silence
     return std::nullopt;
   };
@@ -370,7 +374,8 @@ TEST_F(ClientScripted, ConnectFailsClearlyWithoutANoneEndpointOrAnAcceptableIden
       {{{"anon", UserTokenType::ANONYMOUS, "", "", ""}},
        "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256",
        "server offers no endpoint with security policy None"},
-      {{{"user", UserTokenType::USERNAME, "", "", ""}}, security_policy_none_uri,
+      {{{"user", UserTokenType::USERNAME, "", "", ""}},
+       security_policy_none_uri,
        "server does not accept anonymous users on its None endpoint"},
   };
   for (const auto& c : cases) {
@@ -383,9 +388,8 @@ TEST_F(ClientScripted, ConnectFailsClearlyWithoutANoneEndpointOrAnAcceptableIden
     EXPECT_FALSE(client.is_connected());
     // Nothing is left open: no session was created and the connection was closed.
     testing::run_until(io, [&] { return server.peer_closed; });
-    EXPECT_TRUE(std::none_of(server.received.begin(), server.received.end(), [](const auto& r) {
-      return r.first == CreateSessionRequest::binary_encoding_id;
-    }));
+    EXPECT_TRUE(std::none_of(server.received.begin(), server.received.end(),
+                             [](const auto& r) { return r.first == CreateSessionRequest::binary_encoding_id; }));
   }
 }
 

@@ -28,15 +28,11 @@ struct Filler {
     for (auto& element : v) fill(element);
   }
   template <class T>
-    requires std::is_enum_v<T>
-  void fill(T& v) {
-    v = static_cast<T>(counter++ % 2 + 1);
-  }
+  requires std::is_enum_v<T>
+  void fill(T& v) { v = static_cast<T>(counter++ % 2 + 1); }
   template <class T>
-    requires std::is_arithmetic_v<T>
-  void fill(T& v) {
-    v = static_cast<T>(counter++);
-  }
+  requires std::is_arithmetic_v<T>
+  void fill(T& v) { v = static_cast<T>(counter++); }
   void fill(std::string& v) { v = "text" + std::to_string(counter++); }
   void fill(ByteString& v) { v = ByteString::from_text("bytes" + std::to_string(counter++)); }
   void fill(DateTime& v) { v.ticks = 1000 + counter++; }
@@ -60,15 +56,16 @@ struct Filler {
   }
 };
 
-using AllMessages = std::tuple<
-    HelloMessage, AcknowledgeMessage, ErrorMessage, ServiceFault, OpenSecureChannelRequest, OpenSecureChannelResponse,
-    CloseSecureChannelRequest, CloseSecureChannelResponse, GetEndpointsRequest, GetEndpointsResponse,
-    FindServersRequest, FindServersResponse, CreateSessionRequest, CreateSessionResponse, ActivateSessionRequest,
-    ActivateSessionResponse, CloseSessionRequest, CloseSessionResponse, AnonymousIdentityToken, UserNameIdentityToken,
-    X509IdentityToken, IssuedIdentityToken, BrowseRequest, BrowseResponse, BrowseNextRequest, BrowseNextResponse,
-    TranslateBrowsePathsToNodeIdsRequest, TranslateBrowsePathsToNodeIdsResponse, RegisterNodesRequest,
-    RegisterNodesResponse, UnregisterNodesRequest, UnregisterNodesResponse, ReadRequest, ReadResponse, WriteRequest,
-    WriteResponse>;
+using AllMessages =
+    std::tuple<HelloMessage, AcknowledgeMessage, ErrorMessage, ServiceFault, OpenSecureChannelRequest,
+               OpenSecureChannelResponse, CloseSecureChannelRequest, CloseSecureChannelResponse, GetEndpointsRequest,
+               GetEndpointsResponse, FindServersRequest, FindServersResponse, CreateSessionRequest,
+               CreateSessionResponse, ActivateSessionRequest, ActivateSessionResponse, CloseSessionRequest,
+               CloseSessionResponse, AnonymousIdentityToken, UserNameIdentityToken, X509IdentityToken,
+               IssuedIdentityToken, BrowseRequest, BrowseResponse, BrowseNextRequest, BrowseNextResponse,
+               TranslateBrowsePathsToNodeIdsRequest, TranslateBrowsePathsToNodeIdsResponse, RegisterNodesRequest,
+               RegisterNodesResponse, UnregisterNodesRequest, UnregisterNodesResponse, ReadRequest, ReadResponse,
+               WriteRequest, WriteResponse>;
 
 template <class T>
 void check_round_trip_and_truncations() {
@@ -99,21 +96,21 @@ TEST(Messages, KnownEncodingOfAReadRequest) {
   request.request_header.request_handle = 7;
   request.nodes_to_read.push_back({NodeId::numeric(2255), AttributeId::VALUE, {}, {}});
   const Bytes expected = {
-      0x01, 0x00, 0x77, 0x02,                          // encoding id i=631 (four-byte form)
-      0x00, 0x00,                                      // authentication token i=0
-      0, 0, 0, 0, 0, 0, 0, 0,                          // timestamp
-      7, 0, 0, 0,                                      // request handle
-      0, 0, 0, 0,                                      // return diagnostics
-      0xFF, 0xFF, 0xFF, 0xFF,                          // audit entry id (null)
-      0, 0, 0, 0,                                      // timeout hint
-      0x00, 0x00, 0x00,                                // additional header (null)
-      0, 0, 0, 0, 0, 0, 0, 0,                          // max age 0.0
-      3, 0, 0, 0,                                      // timestamps to return: Neither
-      1, 0, 0, 0,                                      // one node
-      0x01, 0x00, 0xCF, 0x08,                          // i=2255
-      13, 0, 0, 0,                                     // attribute Value
-      0xFF, 0xFF, 0xFF, 0xFF,                          // index range (null)
-      0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,              // data encoding (null name)
+      0x01, 0x00, 0x77, 0x02,                    // encoding id i=631 (four-byte form)
+      0x00, 0x00,                                // authentication token i=0
+      0,    0,    0,    0,    0,    0,    0, 0,  // timestamp
+      7,    0,    0,    0,                       // request handle
+      0,    0,    0,    0,                       // return diagnostics
+      0xFF, 0xFF, 0xFF, 0xFF,                    // audit entry id (null)
+      0,    0,    0,    0,                       // timeout hint
+      0x00, 0x00, 0x00,                          // additional header (null)
+      0,    0,    0,    0,    0,    0,    0, 0,  // max age 0.0
+      3,    0,    0,    0,                       // timestamps to return: Neither
+      1,    0,    0,    0,                       // one node
+      0x01, 0x00, 0xCF, 0x08,                    // i=2255
+      13,   0,    0,    0,                       // attribute Value
+      0xFF, 0xFF, 0xFF, 0xFF,                    // index range (null)
+      0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,        // data encoding (null name)
   };
   EXPECT_EQ(encode_message(request), expected);
 

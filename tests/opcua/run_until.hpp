@@ -106,7 +106,8 @@ auto spawn(asio::io_context& io, Op op) {
 template <class Op>
 auto run_to_end(asio::io_context& io, Op op, std::chrono::steady_clock::duration limit = run_limit) {
   auto spawned = spawn(io, std::move(op));
-  run_until(io, [&] { return spawned.ready(); }, limit);
+  run_until(
+      io, [&] { return spawned.ready(); }, limit);
   return spawned.get();
 }
 

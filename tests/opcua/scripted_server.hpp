@@ -106,14 +106,17 @@ class ScriptedServer {
     if (script)
       if (auto scripted = script(*this, type, body, request_id)) return std::move(*scripted);
     switch (type) {
-      case GetEndpointsRequest::binary_encoding_id: return reply(request_id, GetEndpointsResponse{{}, endpoints});
+      case GetEndpointsRequest::binary_encoding_id:
+        return reply(request_id, GetEndpointsResponse{{}, endpoints});
       case CreateSessionRequest::binary_encoding_id: {
         CreateSessionResponse response;
         response.authentication_token = NodeId(0, ByteString({9, 9, 9}));
         return reply(request_id, response);
       }
-      case ActivateSessionRequest::binary_encoding_id: return reply(request_id, ActivateSessionResponse{});
-      case CloseSessionRequest::binary_encoding_id: return reply(request_id, CloseSessionResponse{});
+      case ActivateSessionRequest::binary_encoding_id:
+        return reply(request_id, ActivateSessionResponse{});
+      case CloseSessionRequest::binary_encoding_id:
+        return reply(request_id, CloseSessionResponse{});
       default: {
         ServiceFault fault;
         fault.response_header.service_result = status::BadServiceUnsupported;

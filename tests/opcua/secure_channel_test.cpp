@@ -21,7 +21,8 @@ StatusCode status_of(const std::function<void()>& f) {
 
 Chunk as_chunk(const Bytes& framed) {
   Chunk chunk;
-  chunk.header = parse_chunk_header(std::span<const std::uint8_t, chunk_header_size>(framed.data(), chunk_header_size), 1u << 30);
+  chunk.header =
+      parse_chunk_header(std::span<const std::uint8_t, chunk_header_size>(framed.data(), chunk_header_size), 1u << 30);
   chunk.body.assign(framed.begin() + chunk_header_size, framed.end());
   return chunk;
 }
@@ -133,8 +134,10 @@ TEST(Chunking, AnAbortChunkEndsOnlyItsMessage) {
   limits.send_buffer_size = 8192;
   SequenceCounter sequence;
   const Bytes body(10000, 1);
-  const auto first = make_secure_chunks({MessageType::MESSAGE, 1, 1, 10}, body, limits, sequence, status::BadRequestTooLarge);
-  const auto second = make_secure_chunks({MessageType::MESSAGE, 1, 1, 11}, body, limits, sequence, status::BadRequestTooLarge);
+  const auto first =
+      make_secure_chunks({MessageType::MESSAGE, 1, 1, 10}, body, limits, sequence, status::BadRequestTooLarge);
+  const auto second =
+      make_secure_chunks({MessageType::MESSAGE, 1, 1, 11}, body, limits, sequence, status::BadRequestTooLarge);
   EXPECT_FALSE(reassembler.add(parse_secure_chunk(as_chunk(first[0]))));
   EXPECT_FALSE(reassembler.add(parse_secure_chunk(as_chunk(second[0]))));
 
@@ -169,8 +172,8 @@ TEST(Chunking, BoundsTheMessagesInProgress) {
 TEST(SecureChunk, RefusesTruncatedHeadersAndOtherPolicies) {
   TransportLimits limits;
   SequenceCounter sequence;
-  const auto opn = make_secure_chunks({MessageType::OPEN, 0, 0, 1}, Bytes{1, 2, 3}, limits, sequence,
-                                      status::BadRequestTooLarge)[0];
+  const auto opn =
+      make_secure_chunks({MessageType::OPEN, 0, 0, 1}, Bytes{1, 2, 3}, limits, sequence, status::BadRequestTooLarge)[0];
   const Chunk whole = as_chunk(opn);
   EXPECT_EQ(parse_secure_chunk(whole).security.security_policy_uri, security_policy_none_uri);
   for (std::size_t n = 0; n < whole.body.size() - 3; ++n) {
