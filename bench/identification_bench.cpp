@@ -12,7 +12,7 @@ namespace {
 
 using namespace varnolo;
 
-testing::ClosedLoop noisy_loop(unsigned seed) {
+test::ClosedLoop noisy_loop(unsigned seed) {
   const double scale = 1.0 + 0.05 * static_cast<double>(seed % 7);
   return {.process = {.K = 1.8 * scale, .T1 = 45.0 * scale, .tau = 5.0 + static_cast<double>(seed % 4)},
           .kp = 0.7,
@@ -23,7 +23,7 @@ testing::ClosedLoop noisy_loop(unsigned seed) {
 
 void BM_IdentifyFopdtClosedLoop(benchmark::State& state) {
   const auto samples = static_cast<std::size_t>(state.range(0));
-  const TransientData data = testing::closed_loop_step(noisy_loop(1), samples, 1.0);
+  const TransientData data = test::closed_loop_step(noisy_loop(1), samples, 1.0);
   const Scales scales{.pv_min = 0.0, .pv_max = 200.0};
   for (auto _ : state) benchmark::DoNotOptimize(identify_fopdt(data, scales));
 }
@@ -33,7 +33,7 @@ void BM_IdentifyMulti20Archives(benchmark::State& state) {
   std::vector<LoadedArchive> archives(20);
   for (unsigned i = 0; i < archives.size(); ++i) {
     archives[i].description = "archive " + std::to_string(i);
-    archives[i].data = testing::closed_loop_step(noisy_loop(i + 1), 600, 1.0);
+    archives[i].data = test::closed_loop_step(noisy_loop(i + 1), 600, 1.0);
   }
   for (auto _ : state) benchmark::DoNotOptimize(identify_multi(archives));
 }

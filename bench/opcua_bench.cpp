@@ -109,9 +109,9 @@ void run_to_end(asio::io_context& io, Op op) {
 // A poll tick's work: one Read of PV, SP and CO over loopback.
 void BM_LoopbackReadOfThreeValues(benchmark::State& state) {
   asio::io_context io;
-  testing::ScriptedServer server(io);
-  server.script = [](testing::ScriptedServer& s, std::uint32_t type, const std::vector<std::uint8_t>&,
-                     std::uint32_t request_id) -> std::optional<testing::ScriptedServer::Reply> {
+  test::ScriptedServer server(io);
+  server.script = [](test::ScriptedServer& s, std::uint32_t type, const std::vector<std::uint8_t>&,
+                     std::uint32_t request_id) -> std::optional<test::ScriptedServer::Reply> {
     if (type != ReadRequest::binary_encoding_id) return std::nullopt;
     return s.reply(request_id, sample_read_response(3));
   };

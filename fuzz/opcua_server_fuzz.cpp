@@ -12,7 +12,7 @@
 
 namespace {
 
-using opcua::testing::Bytes;
+using opcua::test::Bytes;
 
 // Every service the server knows, and some it answers with a fault.
 constexpr std::uint32_t REQUEST_TYPES[] = {422, 428, 461, 467, 473, 527, 533, 554, 560, 566, 631, 673, 787, 826};
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Fixture f;
   const auto now = opcua::Clock::now();
   opcua::ServerConnection connection(f.services, f.config, "opc.tcp://127.0.0.1:4840/", f.next_channel_id, now);
-  opcua::testing::RawPeer peer;
+  opcua::test::RawPeer peer;
   const std::uint8_t mode = data[0] % 3;
   std::span<const std::uint8_t> rest(data + 1, size - 1);
 
@@ -62,15 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   connection.feed(peer.hello_bytes(), now);
-  peer.take_open(opcua::testing::join(connection.feed(peer.open_bytes(), now)));
+  peer.take_open(opcua::test::join(connection.feed(peer.open_bytes(), now)));
   if (mode == 1) {
     connection.feed(rest, now);
     return 0;
   }
 
   const auto created = opcua::decode_response<opcua::CreateSessionResponse>(
-      opcua::testing::RawPeer::reassemble(
-          opcua::testing::join(connection.feed(peer.request_bytes(opcua::CreateSessionRequest{}), now))),
+      opcua::test::RawPeer::reassemble(
+          opcua::test::join(connection.feed(peer.request_bytes(opcua::CreateSessionRequest{}), now))),
       "CreateSession");
   peer.authentication_token = created.authentication_token;
   connection.feed(peer.request_bytes(opcua::ActivateSessionRequest{}), now);

@@ -22,10 +22,10 @@ namespace varnolo {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogCapture;
-using testing::read_text;
-using testing::TempFolder;
-using testing::write_text;
+using test::LogCapture;
+using test::read_text;
+using test::TempFolder;
+using test::write_text;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

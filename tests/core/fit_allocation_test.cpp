@@ -30,9 +30,9 @@ namespace varnolo {
 namespace {
 
 TEST(FitAllocations, DoNotGrowWithTheNumberOfCostEvaluations) {
-  const TransientData closed = testing::closed_loop_step({.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}}, 600, 1.0);
+  const TransientData closed = test::closed_loop_step({.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}}, 600, 1.0);
   const TransientData open =
-      testing::open_loop_step({.K = 2.0, .T1 = 20.0, .T2 = 8.0, .tau = 3.0}, 300, 1.0, 0.0, 0.0, 1.0);
+      test::open_loop_step({.K = 2.0, .T1 = 20.0, .T2 = 8.0, .tau = 3.0}, 300, 1.0, 0.0, 0.0, 1.0);
   // Each fit evaluates its cost hundreds to thousands of times.
   for (const auto& fit :
        {+[](const TransientData& d) { identify_fopdt(d); }, +[](const TransientData& d) { identify_sopdt(d); }})

@@ -14,10 +14,10 @@
 namespace varnolo {
 namespace {
 
-using testing::closed_loop_step;
-using testing::ClosedLoop;
-using testing::LogCapture;
-using testing::open_loop_step;
+using test::closed_loop_step;
+using test::ClosedLoop;
+using test::LogCapture;
+using test::open_loop_step;
 
 std::vector<std::string> ident_lines(const LogCapture& capture) { return capture.texts("varnolo.ident"); }
 

@@ -10,7 +10,7 @@ namespace varnolo {
 namespace {
 
 TEST(Log, NamedLoggersShareTheOutputs) {
-  testing::LogCapture capture;
+  test::LogCapture capture;
   log::get("varnolo.ident")->info("fit {}", 1);
   log::get("varnolo.archive")->warn("saved");
   log::get("varnolo.ident")->debug("detail");

@@ -13,12 +13,12 @@
 namespace varnolo {
 namespace {
 
-using testing::LogCapture;
+using test::LogCapture;
 
 LoadedArchive archive(std::string description, const ProcessModel& process, std::size_t samples) {
   LoadedArchive result;
   result.description = std::move(description);
-  result.data = testing::open_loop_step(process, samples, 1.0, 30.0, 40.0, 10.0, 100.0);
+  result.data = test::open_loop_step(process, samples, 1.0, 30.0, 40.0, 10.0, 100.0);
   return result;
 }
 

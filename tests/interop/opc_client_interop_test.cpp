@@ -99,12 +99,12 @@ class OpcClientInterop : public ::testing::Test {
 
   template <class T>
   std::string error_of(asio::awaitable<T> operation) {
-    return testing::error_of(runner, std::move(operation));
+    return test::error_of(runner, std::move(operation));
   }
 
   AsyncHelper runner;
   OpcClient client;
-  testing::LogCapture capture;
+  test::LogCapture capture;
 };
 
 TEST_F(OpcClientInterop, ReadsEveryKindOfValueAsANumberOrNotANumber) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace varnolo::testing {
+namespace varnolo::test {
 
 // The error text of an operation run to completion through `runner`; "(no error)" when it succeeds.
 template <class T>
@@ -19,4 +19,4 @@ std::string error_of(AsyncHelper& runner, asio::awaitable<T> operation) {
   return "(no error)";
 }
 
-}  // namespace varnolo::testing
+}  // namespace varnolo::test

@@ -60,12 +60,12 @@ std::vector<asio::ip::address_v4> network_addresses() {
 }
 
 TEST(LoopSimulator, ListensOnThisMachineOnly) {
-  testing::SimulatorHost host;
+  test::SimulatorHost host;
   const int port = host.call([&] { return host.sim.bound_port(); });
   EXPECT_GT(port, 0);
   EXPECT_EQ(host.call([&] { return host.sim.endpoint_url(); }), "opc.tcp://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_TRUE(host.call([&] { return host.sim.running(); }));
-  EXPECT_TRUE(testing::listening(port));
+  EXPECT_TRUE(test::listening(port));
 
   // Not reachable through the machine's network interfaces.
   for (const auto& address : network_addresses()) {
@@ -83,7 +83,7 @@ TEST(LoopSimulator, ListensOnThisMachineOnly) {
 
 TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
   int cycles = 0;  // counted on the simulator's thread, by the noise draw of each cycle
-  testing::SimulatorHost host([&cycles](LoopSimulator& sim) {
+  test::SimulatorHost host([&cycles](LoopSimulator& sim) {
     sim.loop.noise = 0.0;
     sim.period = 100ms;
     sim.noise_source = [&cycles](double) {
@@ -128,7 +128,7 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
 TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {
   ::testing::internal::CaptureStdout();
   {
-    testing::SimulatorHost host([](LoopSimulator& sim) {
+    test::SimulatorHost host([](LoopSimulator& sim) {
       sim.period = 30ms;
       sim.noise_source = [](double) -> double { throw std::runtime_error("noise generator broke"); };
     });
@@ -146,40 +146,40 @@ TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {
 TEST(LoopSimulator, StopBeforeStartAndTwice) {
   asio::io_context io;
   LoopSimulator never_started;
-  opcua::testing::run_to_end(io, testing::stop_of(never_started));
+  opcua::test::run_to_end(io, test::stop_of(never_started));
   EXPECT_FALSE(never_started.running());
 
-  testing::SimulatorHost host;
+  test::SimulatorHost host;
   const int port = host.call([&] { return host.sim.bound_port(); });
   host.stop();
-  EXPECT_FALSE(testing::listening(port));
+  EXPECT_FALSE(test::listening(port));
   EXPECT_FALSE(host.sim.running());
 }
 
 TEST(LoopSimulator, AStopDuringAPauseEndsTheTaskPromptly) {
-  testing::SimulatorHost host([](LoopSimulator& sim) { sim.period = std::chrono::hours(1); });
+  test::SimulatorHost host([](LoopSimulator& sim) { sim.period = std::chrono::hours(1); });
   const auto before = std::chrono::steady_clock::now();
   host.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 TEST(LoopSimulator, APortInUseFailsTheStart) {
-  testing::SimulatorHost first;
+  test::SimulatorHost first;
   const int port = first.call([&] { return first.sim.bound_port(); });
-  EXPECT_THROW(testing::SimulatorHost second([port](LoopSimulator& sim) { sim.port = port; }), std::exception);
+  EXPECT_THROW(test::SimulatorHost second([port](LoopSimulator& sim) { sim.port = port; }), std::exception);
 }
 
 TEST(LoopSimulator, StandaloneRunnerAnnouncesItselfAndStopsWhenCancelled) {
-  const int port = testing::free_port();
+  const int port = test::free_port();
   asio::io_context io;
   asio::cancellation_signal cancel;
   ::testing::internal::CaptureStdout();
   auto done = asio::co_spawn(io, run_simulator(port), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   std::thread serving([&] { io.run(); });
-  for (int i = 0; i < 2000 && !testing::listening(port); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(testing::listening(port));
+  for (int i = 0; i < 2000 && !test::listening(port); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::listening(port));
   asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
-  const bool stopped = testing::ready_in_time(done);
+  const bool stopped = test::ready_in_time(done);
   EXPECT_TRUE(stopped) << "the runner did not stop when cancelled";
   if (!stopped) io.stop();
   serving.join();
@@ -188,7 +188,7 @@ TEST(LoopSimulator, StandaloneRunnerAnnouncesItselfAndStopsWhenCancelled) {
   EXPECT_TRUE(out.starts_with("Loop Simulator running on opc.tcp://127.0.0.1:" + std::to_string(port) +
                               "/\nTags: /Root/Objects/LoopSimulator/PIC001/PV, SP, CO\n"))
       << out;
-  EXPECT_FALSE(testing::listening(port));
+  EXPECT_FALSE(test::listening(port));
 }
 
 }  // namespace

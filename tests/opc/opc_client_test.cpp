@@ -45,13 +45,13 @@ class OpcClientTest : public ::testing::Test {
 
   template <class T>
   std::string error_of(asio::awaitable<T> operation) {
-    return testing::error_of(runner, std::move(operation));
+    return test::error_of(runner, std::move(operation));
   }
 
-  testing::SimulatorHost host{quiet};
+  test::SimulatorHost host{quiet};
   AsyncHelper runner;
   OpcClient client;
-  testing::LogCapture capture;
+  test::LogCapture capture;
 };
 
 TEST_F(OpcClientTest, EveryOperationNeedsAConnection) {
@@ -165,7 +165,7 @@ TEST_F(OpcClientTest, ReadsANodeIdTypedInTheLongForm) {
 TEST_F(OpcClientTest, AFailedConnectKeepsTheCurrentConnection) {
   connect_to_simulator();
   const std::string url = client.url();
-  const std::string nobody = "opc.tcp://127.0.0.1:" + std::to_string(testing::free_port()) + "/";
+  const std::string nobody = "opc.tcp://127.0.0.1:" + std::to_string(test::free_port()) + "/";
   EXPECT_TRUE(error_of(client.connect(nobody)).starts_with("OPC UA connection failed: "));
   const std::string secured = error_of(client.connect(url, "SignAndEncrypt"));
   EXPECT_TRUE(secured.starts_with("OPC UA connection failed: ")) << secured;
@@ -236,7 +236,7 @@ class DeepTree : public ::testing::Test {
   ~DeepTree() override {
     runner.run(client.disconnect());
     auto stopped = asio::co_spawn(io, stop_server(*server), asio::use_future);
-    if (!testing::ready_in_time(stopped)) {
+    if (!test::ready_in_time(stopped)) {
       ADD_FAILURE() << "the server did not stop within 20 s";
       io.stop();
     }
@@ -256,7 +256,7 @@ class DeepTree : public ::testing::Test {
   std::thread serving;
   AsyncHelper runner;
   OpcClient client;
-  testing::LogCapture capture;
+  test::LogCapture capture;
 };
 
 TEST_F(DeepTree, DescendsObjectsDownToTheDepthLimit) {

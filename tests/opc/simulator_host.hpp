@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace varnolo::testing {
+namespace varnolo::test {
 
 // The longest a test waits for the simulator's thread: far above its real work, so that only a
 // hang reaches it.
@@ -106,4 +106,4 @@ inline bool listening(int port) {
   return !ec;
 }
 
-}  // namespace varnolo::testing
+}  // namespace varnolo::test

@@ -20,8 +20,8 @@ void PrintTo(const Variant& v, std::ostream* out) { *out << variant_type_name(v.
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_response_of;
-using testing::ScriptedServer;
+using test::read_response_of;
+using test::ScriptedServer;
 
 TEST(EndpointUrl, ParsesHostPortAndPath) {
   struct Case {
@@ -105,8 +105,8 @@ TEST(NumberToVariant, ConvertsOnlyWithoutChangingTheValue) {
 template <class Op>
 std::string run_error(asio::io_context& io, Op op) {
   try {
-    testing::run_to_end(io, std::move(op));
-  } catch (const testing::WaitTimedOut&) {
+    test::run_to_end(io, std::move(op));
+  } catch (const test::WaitTimedOut&) {
     throw;
   } catch (const std::exception& error) {
     return error.what();
@@ -191,7 +191,7 @@ TEST_F(ClientScripted, ATimedOutRequestBreaksTheConnectionAndLaterCallsFailAtOnc
   EXPECT_FALSE(_client->is_connected());
   // A later call sends nothing and waits for nothing: it ends while only the ready handlers run.
   const std::size_t requests = _server.received.size();
-  auto later = testing::spawn(_io, _client->read_value(NodeId(1, "PV")));
+  auto later = test::spawn(_io, _client->read_value(NodeId(1, "PV")));
   _io.restart();
   _io.poll();
   ASSERT_TRUE(later.ready());
@@ -215,10 +215,10 @@ TEST_F(ClientScripted, DisconnectWhileARequestWaitsEndsTheRequestSafely) {
     return std::nullopt;
   };
   connect();
-  auto pending = testing::spawn(_io, _client->read_value(NodeId(1, "PV")));
+  auto pending = test::spawn(_io, _client->read_value(NodeId(1, "PV")));
   for (int i = 0; i < 10; ++i) _io.poll();
   EXPECT_EQ(run([&]() -> asio::awaitable<void> { co_await _client->disconnect(); }), "");
-  testing::run_until(_io, [&] { return pending.ready(); });
+  test::run_until(_io, [&] { return pending.ready(); });
   EXPECT_THROW(pending.get(), std::exception);
   EXPECT_FALSE(_client->is_connected());
   EXPECT_TRUE(read_error().starts_with("BadServerNotConnected (0x800D0000): not connected to "));
@@ -246,9 +246,9 @@ TEST_F(ClientScripted, OneRequestAtATime) {
     return server.reply(request_id, read_response_of(1.0));
   };
   connect();
-  auto first = testing::spawn(_io, _client->read_value(NodeId(1, "PV")));
+  auto first = test::spawn(_io, _client->read_value(NodeId(1, "PV")));
   EXPECT_EQ(read_error(), "another OPC UA request is in progress");
-  testing::run_until(_io, [&] { return first.ready(); });
+  test::run_until(_io, [&] { return first.ready(); });
   EXPECT_EQ(first.get(), Variant(1.0));
   EXPECT_TRUE(_client->is_connected());
 }
@@ -387,7 +387,7 @@ TEST_F(ClientScripted, ConnectFailsClearlyWithoutANoneEndpointOrAnAcceptableIden
     EXPECT_EQ(run_error(io, [&]() -> asio::awaitable<void> { co_await client.connect(); }), c.error);
     EXPECT_FALSE(client.is_connected());
     // Nothing is left open: no session was created and the connection was closed.
-    testing::run_until(io, [&] { return server.peer_closed; });
+    test::run_until(io, [&] { return server.peer_closed; });
     EXPECT_TRUE(std::none_of(server.received.begin(), server.received.end(),
                              [](const auto& r) { return r.first == CreateSessionRequest::binary_encoding_id; }));
   }

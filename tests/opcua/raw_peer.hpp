@@ -8,7 +8,7 @@
 #include "opcua/secure_channel.hpp"
 #include "opcua/server_connection.hpp"
 
-namespace opcua::testing {
+namespace opcua::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -104,4 +104,4 @@ class RawPeer {
   NodeId authentication_token;
 };
 
-}  // namespace opcua::testing
+}  // namespace opcua::test

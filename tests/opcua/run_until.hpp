@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-namespace opcua::testing {
+namespace opcua::test {
 
 // The longest a test waits for one step. Far above every time-out of the client and the server,
 // so that only a hang reaches it, also on a loaded machine with sanitizers.
@@ -111,4 +111,4 @@ auto run_to_end(asio::io_context& io, Op op, std::chrono::steady_clock::duration
   return spawned.get();
 }
 
-}  // namespace opcua::testing
+}  // namespace opcua::test

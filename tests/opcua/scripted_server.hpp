@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace opcua::testing {
+namespace opcua::test {
 
 class ScriptedServer {
  public:
@@ -140,4 +140,4 @@ inline ReadResponse read_response_of(double value) {
   return response;
 }
 
-}  // namespace opcua::testing
+}  // namespace opcua::test

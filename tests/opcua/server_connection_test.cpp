@@ -10,10 +10,10 @@ namespace opcua {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::error_in;
-using testing::join;
-using testing::RawPeer;
+using test::Bytes;
+using test::error_in;
+using test::join;
+using test::RawPeer;
 
 class Connection : public ::testing::Test {
  protected:
@@ -55,7 +55,7 @@ class Connection : public ::testing::Test {
 
 TEST_F(Connection, HandshakeNegotiatesAndEchoesTheUrlTheClientUsed) {
   fresh();
-  const auto chunks = testing::split_chunks(feed(peer.hello_bytes("opc.tcp://plant-pc:4840/", 8192)));
+  const auto chunks = test::split_chunks(feed(peer.hello_bytes("opc.tcp://plant-pc:4840/", 8192)));
   ASSERT_EQ(chunks.size(), 1u);
   ASSERT_EQ(chunks[0].header.type, MessageType::ACKNOWLEDGE);
   const auto ack = decode_from_bytes<AcknowledgeMessage>(chunks[0].body);
@@ -114,7 +114,7 @@ TEST_F(Connection, BytesMayArriveOneAtATimeAndLargeResponsesAreChunked) {
     const Bytes part = feed(Bytes{byte});
     out.insert(out.end(), part.begin(), part.end());
   }
-  ASSERT_EQ(testing::split_chunks(out).size(), 1u);
+  ASSERT_EQ(test::split_chunks(out).size(), 1u);
   peer.limits.send_buffer_size = 8192;
   peer.take_open(feed(peer.open_bytes()));
   ReadRequest read;
@@ -124,7 +124,7 @@ TEST_F(Connection, BytesMayArriveOneAtATimeAndLargeResponsesAreChunked) {
   peer.authentication_token = call<CreateSessionResponse>(create).authentication_token;
   call<ActivateSessionResponse>(ActivateSessionRequest{});
   const Bytes answer = feed(peer.request_bytes(read));
-  EXPECT_GT(testing::split_chunks(answer).size(), 1u);
+  EXPECT_GT(test::split_chunks(answer).size(), 1u);
   const auto response = decode_response<ReadResponse>(RawPeer::reassemble(answer), "Read");
   EXPECT_EQ(response.results.size(), 1000u);
 }

@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using asio::ip::tcp;
-using testing::Bytes;
+using test::Bytes;
 
 // Runs a coroutine on the io_context from the test's thread until it ends.
 template <class F>
 void run(asio::io_context& io, F body) {
-  testing::run_to_end(io, std::move(body));
+  test::run_to_end(io, std::move(body));
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
@@ -265,14 +265,14 @@ TEST_F(Loopback, HostilePeersDoNotDisturbOthers) {
     auto garbage = co_await connect_raw(server->port());
     auto oversized = co_await connect_raw(server->port());
     auto half = co_await connect_raw(server->port());
-    const Bytes hello = testing::RawPeer{}.hello_bytes(url);
+    const Bytes hello = test::RawPeer{}.hello_bytes(url);
     const Bytes noise(64, 0x5A);
     const Bytes huge{'H', 'E', 'L', 'F', 0xFF, 0xFF, 0xFF, 0x7F};
     co_await asio::async_write(garbage, asio::buffer(noise), asio::use_awaitable);
     co_await asio::async_write(oversized, asio::buffer(huge), asio::use_awaitable);
     co_await asio::async_write(half, asio::buffer(hello.data(), hello.size() / 2), asio::use_awaitable);
-    EXPECT_EQ(testing::error_in(co_await read_until_closed(garbage)), StatusCode{status::BadTcpMessageTypeInvalid});
-    EXPECT_EQ(testing::error_in(co_await read_until_closed(oversized)), StatusCode{status::BadTcpMessageTooLarge});
+    EXPECT_EQ(test::error_in(co_await read_until_closed(garbage)), StatusCode{status::BadTcpMessageTypeInvalid});
+    EXPECT_EQ(test::error_in(co_await read_until_closed(oversized)), StatusCode{status::BadTcpMessageTooLarge});
     EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
     // The silent and the stalled peer are dropped after the grace period, without an answer.
     const auto before = Clock::now();
@@ -293,7 +293,7 @@ TEST_F(Loopback, APeerThatStopsReadingIsDropped) {
     stalled.open(tcp::v4());
     stalled.set_option(asio::socket_base::receive_buffer_size(4096));
     co_await stalled.async_connect({asio::ip::make_address("127.0.0.1"), server->port()}, asio::use_awaitable);
-    testing::RawPeer peer;
+    test::RawPeer peer;
     const Bytes hello = peer.hello_bytes(url);
     co_await asio::async_write(stalled, asio::buffer(hello), asio::use_awaitable);
     std::array<std::uint8_t, 28> ack;
@@ -345,7 +345,7 @@ TEST_F(Loopback, ConnectionsAreBounded) {
     for (int i = 0; i < 3; ++i) idle.push_back(co_await connect_raw(server->port()));
     co_await sleep_for(50ms);
     auto refused = co_await connect_raw(server->port());
-    EXPECT_EQ(testing::error_in(co_await read_until_closed(refused)), StatusCode{status::BadTcpServerTooBusy});
+    EXPECT_EQ(test::error_in(co_await read_until_closed(refused)), StatusCode{status::BadTcpServerTooBusy});
     for (auto& socket : idle) co_await read_until_closed(socket);  // dropped after the grace period
     co_await sleep_for(20ms);
     Client client(url);
@@ -374,7 +374,7 @@ TEST_F(Loopback, ManyClientsAtOnce) {
         },
         asio::detached);
   }
-  testing::run_until(io, [&] { return finished == CLIENTS; });
+  test::run_until(io, [&] { return finished == CLIENTS; });
   EXPECT_EQ(server->session_count(), 0u);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace varnolo::testing {
+namespace varnolo::test {
 
 // One line that a named logger wrote.
 struct LogRecord {
@@ -56,4 +56,4 @@ class LogCapture {
   std::shared_ptr<Sink> _sink;
 };
 
-}  // namespace varnolo::testing
+}  // namespace varnolo::test

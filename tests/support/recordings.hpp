@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-namespace varnolo::testing {
+namespace varnolo::test {
 
 // An open-loop step of CO from `co0` by `delta_co` at the first sample, PV resting at `pv0`; the
 // PV follows the model's ideal step response.
@@ -70,4 +70,4 @@ inline TransientData closed_loop_step(const ClosedLoop& loop, std::size_t sample
   return data;
 }
 
-}  // namespace varnolo::testing
+}  // namespace varnolo::test

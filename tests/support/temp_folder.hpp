@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace varnolo::testing {
+namespace varnolo::test {
 
 class TempFolder {
  public:
@@ -50,4 +50,4 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace varnolo::testing
+}  // namespace varnolo::test

@@ -26,14 +26,14 @@ class SimulatorThreadTest : public ::testing::Test {
     if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
   }
 
-  std::vector<testing::LogRecord> warnings() const {
-    std::vector<testing::LogRecord> found;
+  std::vector<test::LogRecord> warnings() const {
+    std::vector<test::LogRecord> found;
     for (const auto& record : capture.records())
       if (record.level >= spdlog::level::warn) found.push_back(record);
     return found;
   }
 
-  testing::LogCapture capture;
+  test::LogCapture capture;
 };
 
 TEST_F(SimulatorThreadTest, DefaultsToPort4840AndStartsNothing) {
@@ -45,19 +45,19 @@ TEST_F(SimulatorThreadTest, DefaultsToPort4840AndStartsNothing) {
 }
 
 TEST_F(SimulatorThreadTest, StartsServesAndStops) {
-  const int port = testing::free_port();
+  const int port = test::free_port();
   auto thread = std::make_unique<SimulatorThread>(port);
   thread->start();
   ASSERT_EQ(thread->wait_for_start(10s), SimulatorState::SERVING) << thread->error_text();
   EXPECT_EQ(thread->bound_port(), port);
-  EXPECT_TRUE(testing::listening(port));
+  EXPECT_TRUE(test::listening(port));
 
   const auto before = std::chrono::steady_clock::now();
   thread->stop_simulator();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_TRUE(thread->isFinished());
   EXPECT_EQ(thread->state(), SimulatorState::ENDED);
-  EXPECT_FALSE(testing::listening(port));
+  EXPECT_FALSE(test::listening(port));
   EXPECT_EQ(capture.texts("varnolo.ui"),
             (Texts{"[SIM] Starting simulator on port " + std::to_string(port), "[SIM] OPC UA server ready",
                    "[SIM] Stopping simulator...", "[SIM] Simulator thread stopped"}));
@@ -72,20 +72,20 @@ TEST_F(SimulatorThreadTest, StartsServesAndStops) {
 TEST_F(SimulatorThreadTest, AStopDuringTheStartLeavesNoServer) {
   // Stops at every moment of the start, from before the body runs to just after the server is up.
   for (int delay_us : {0, 0, 50, 200, 1000, 5000, 20000}) {
-    const int port = testing::free_port();
+    const int port = test::free_port();
     SimulatorThread thread(port);
     thread.start();
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     thread.stop_simulator();
     ASSERT_TRUE(thread.wait(5000)) << delay_us;
     EXPECT_NE(thread.state(), SimulatorState::FAILED) << thread.error_text();
-    EXPECT_FALSE(testing::listening(port)) << "after a stop " << delay_us << " us into the start";
+    EXPECT_FALSE(test::listening(port)) << "after a stop " << delay_us << " us into the start";
   }
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(SimulatorThreadTest, APortInUseIsAFailedStart) {
-  testing::SimulatorHost holder;  // something that already listens on the port
+  test::SimulatorHost holder;  // something that already listens on the port
   const int port = holder.call([&] { return holder.sim.bound_port(); });
   SimulatorThread thread(port);
   thread.start();
@@ -104,17 +104,17 @@ TEST_F(SimulatorThreadTest, APortInUseIsAFailedStart) {
   thread.stop_simulator();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_EQ(capture.texts("varnolo.ui").size(), 3u);
-  EXPECT_TRUE(testing::listening(port));  // the other server is untouched
+  EXPECT_TRUE(test::listening(port));  // the other server is untouched
 }
 
 TEST_F(SimulatorThreadTest, DestroyingARunningThreadStopsItFirst) {
-  const int port = testing::free_port();
+  const int port = test::free_port();
   {
     SimulatorThread thread(port);
     thread.start();
     ASSERT_EQ(thread.wait_for_start(10s), SimulatorState::SERVING);
   }
-  EXPECT_FALSE(testing::listening(port));
+  EXPECT_FALSE(test::listening(port));
   EXPECT_EQ(capture.texts("varnolo.ui").back(), "[SIM] Simulator thread stopped");
 }
 
