@@ -1,6 +1,10 @@
-#include <cstdio>
+#include <QApplication>
 
-int main() {
-  std::fputs("varnolo: the main window is not part of this build yet; run the tests instead.\n", stderr);
-  return 1;
+#include "app/window/main_window.hpp"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  varnolo::MainWindow window;
+  window.show();
+  return application.exec();
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+// The window's modal boxes and dialogs, behind one small interface so that tests can answer them
+// without a modal event loop. The window owns one `Dialogs`; tests hand it a recorder.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace varnolo {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // Message boxes. `text` is shown as plain text: it may carry an error, a path, a URL or a
+  // server's words.
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  // The about box; `text` is rich text of the program's own.
+  virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
+
+  // File dialogs: the chosen path(s), empty when the user cancelled.
+  virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& path,
+                                 const QString& filter) = 0;
+  virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
+                                      const QString& filter) = 0;
+
+  // A one-line text dialog: the text, or none when the user cancelled.
+  virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                      const QString& initial) = 0;
+};
+
+// The real, modal dialogs of Qt.
+class QtDialogs final : public Dialogs {
+ public:
+  void warning(QWidget* parent, const QString& title, const QString& text) override;
+  void information(QWidget* parent, const QString& title, const QString& text) override;
+  void about(QWidget* parent, const QString& title, const QString& text) override;
+  QString save_file_name(QWidget* parent, const QString& caption, const QString& path, const QString& filter) override;
+  QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
+                              const QString& filter) override;
+  std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                              const QString& initial) override;
+};
+
+}  // namespace varnolo

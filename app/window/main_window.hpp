@@ -1,0 +1,159 @@
+#pragma once
+
+// The program's main window: the owner of every piece of state that lives longer than one user
+// action. Its methods are spread over one source file per tab:
+//   main_window.cpp          the frame: construction, button row, menu, status bar, closing
+//   connection_tab.cpp       server URL, connect, address-space tree, PV/SP/CO fields
+//   trend_tab.cpp            live trends, SP/CO writes, polling
+//   simulator_control.cpp    start and stop of the built-in simulator
+//   identification_tab.cpp   model fit and editing
+//   archive_actions.cpp      transient archives: save, load, fit over several
+//   tuning_tab.cpp           settings by method, detuning, recommendation card, quick simulation
+//   controller_write.cpp     writing Kp, Ti, Td to the controller
+//   simulation_tab.cpp       base against expert settings with quality figures
+
+#include <QMainWindow>
+#include <QSettings>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/core/archive.hpp"
+#include "app/core/models.hpp"
+#include "app/opc/async_helper.hpp"
+#include "app/opc/opc_client.hpp"
+#include "app/window/dialogs.hpp"
+
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace varnolo {
+
+class SimulatorThread;
+class SimulationChart;
+class TrendChart;
+
+class MainWindow : public QMainWindow {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Replaces the window's message boxes and dialogs (tests answer them without a modal loop).
+  void set_dialogs(std::unique_ptr<Dialogs> dialogs);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Tests reach the window's state through this one friend.
+  friend struct MainWindowAccess;
+
+  // Frame.
+  void _setup_menubar();
+  void _show_help();
+  void _show_developer();
+  void _setup_statusbar();
+  void _setup_ui();
+
+  // Connection tab.
+  QWidget* _create_connection_tab();
+  void _do_connect();
+  void _do_browse();
+  void _populate_tree(QTreeWidgetItem* parent, const std::vector<BrowseNode>& items);
+  void _filter_opc_tree(const QString& text);
+  void _on_tree_double_click(QTreeWidgetItem* item, int col);
+
+  // Trends tab and polling.
+  QWidget* _create_trend_tab();
+  void _write_sp();
+  void _write_co();
+  void _toggle_polling();
+  void _poll_opc();
+
+  // Identification tab.
+  QWidget* _create_identification_tab();
+  void _do_identify();
+  void _on_model_changed();
+  void _update_model_curve();
+  Scales _current_scales() const;
+  void _reset_model();
+
+  // Transient archives.
+  void _save_archive();
+  void _load_archives();
+  void _identify_multi_archive();
+  void _clear_archives();
+
+  // Tuning tab: settings by method, detuning and recommendation card, quick simulation.
+  QWidget* _create_tuning_tab();
+  void _do_calculate();
+  void _select_settings(const PIDSettings& settings);
+  void _on_robustness_changed(int value);
+  void _apply_robustness();
+  void _update_recommendation();
+  void _adjust_settings(double factor);
+  void _do_quick_simulation();
+
+  // Writing settings to the controller.
+  void _apply_pid_to_opc();
+  // (signature chosen with the controller write)
+
+  // Simulation tab.
+  QWidget* _create_simulation_tab();
+  void _do_full_simulation();
+
+  // Built-in simulator.
+  void _toggle_simulator();
+  void _start_simulator();
+  void _stop_simulator();
+
+  // ---- State shared by the tabs.
+  AsyncHelper _async;
+  OpcClient _opc;
+  std::unique_ptr<SimulatorThread> _sim_thread;
+  bool _sim_running = false;
+  bool _polling = false;
+  QTimer _poll_timer;
+  double _record_start_time = 0.0;
+  std::unique_ptr<QSettings> _settings;
+  LoopConfig _config;
+  ProcessModel _model;
+  TransientData _recorded;
+  std::vector<LoadedArchive> _loaded_archives;
+  PIDSettings _base_settings;
+  PIDSettings _expert_settings;
+  std::optional<PIDSettings> _raw_settings;
+  std::unique_ptr<Dialogs> _dialogs;
+
+  // ---- Frame widgets.
+  QPushButton* _btn_sim = nullptr;
+  QPushButton* _btn_poll = nullptr;
+  QTabWidget* _tabs = nullptr;
+  QStatusBar* _status = nullptr;
+  QLabel* _status_label = nullptr;
+
+  // ---- Connection tab widgets.
+  QLineEdit* _url_edit = nullptr;
+
+  // ---- Trends tab widgets.
+  TrendChart* _trend_chart = nullptr;
+
+  // ---- Identification tab widgets.
+  TrendChart* _ident_chart = nullptr;
+
+  // ---- Tuning tab widgets.
+  SimulationChart* _tuning_chart = nullptr;
+
+  // ---- Simulation tab widgets.
+  SimulationChart* _sim_chart = nullptr;
+};
+
+}  // namespace varnolo
