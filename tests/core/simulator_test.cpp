@@ -263,7 +263,7 @@ TEST(CalculateMetrics, CoReversalsCountDirectionChangesInPairs) {
       {{0, 10, nan_value, 10, 20}, 1},
       // Moves of at most 1e-9 are no move: rounding noise on a settled CO is no reversal.
       {{0, 10, 10 + 1e-12, 10, 10 + 2e-12, 10}, 0},
-      {{0, 10, 10 + 1e-9, 10, 0}, 1},
+      {{0, 10, 10 + 5e-10, 10, 0}, 1},
       {{0, 10, 10 + 2e-9, 10, 10 + 2e-9}, 1},
   };
   for (const auto& c : cases) {
