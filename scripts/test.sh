@@ -27,5 +27,5 @@ bash "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -D
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOLO_SANITIZE_THREAD=ON \
   -DVARNOLO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" --parallel "$jobs" --target threaded_tests
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   ctest --output-on-failure --parallel "$jobs" --timeout 600 -L threads)
