@@ -54,7 +54,8 @@ LoadedArchive load_archive(const std::string& filepath);
 // sqrt(samples) x max(1, ln(1 + duration)); the action is reverse when the fits that found reverse
 // action outweigh those that found direct action. One archive gives its own fit; an archive whose fit
 // fails is skipped with a warning. Throws IdentificationError when there is nothing to combine.
-ProcessModel identify_multi(std::span<const LoadedArchive> archives, const std::optional<Scales>& scales = std::nullopt);
+ProcessModel identify_multi(std::span<const LoadedArchive> archives,
+                            const std::optional<Scales>& scales = std::nullopt);
 
 namespace detail {
 

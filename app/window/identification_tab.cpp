@@ -79,17 +79,16 @@ QWidget* MainWindow::_create_identification_tab() {
       "совпадение модели (оранжевая) с PV (синяя). <br><i>Ko будет безразмерным (как в SUPCON), это нужно для "
       "корректного расчёта PB.</i>"));
   guide->setWordWrap(true);
-  guide->setStyleSheet(QStringLiteral(
-      "background: #EEF4FF; border: 1px solid #B0C4DE; border-radius: 4px; padding: 6px; color: #333;"));
+  guide->setStyleSheet(
+      QStringLiteral("background: #EEF4FF; border: 1px solid #B0C4DE; border-radius: 4px; padding: 6px; color: #333;"));
   layout->addWidget(guide);
 
   auto* setup = new QFormLayout();
   _transient_type_combo = new QComboBox();
   _transient_type_combo->setObjectName(QStringLiteral("transient_type_combo"));
-  _transient_type_combo->addItems({QStringLiteral("Ступенчатое изменение задания (SP)"),
-                                   QStringLiteral("Кривая разгона (CO, разомкнутый контур)"),
-                                   QStringLiteral("Импульсное изменение задания"),
-                                   QStringLiteral("Импульсное изменение CO")});
+  _transient_type_combo->addItems(
+      {QStringLiteral("Ступенчатое изменение задания (SP)"), QStringLiteral("Кривая разгона (CO, разомкнутый контур)"),
+       QStringLiteral("Импульсное изменение задания"), QStringLiteral("Импульсное изменение CO")});
   setup->addRow(QStringLiteral("Тип процесса:"), _transient_type_combo);
 
   // Read by nothing: every fit yields a self-regulating model.
@@ -198,7 +197,8 @@ QWidget* MainWindow::_create_identification_tab() {
 void MainWindow::_do_identify() {
   run_guarded("_do_identify", [&] {
     if (_recorded.time.size() < kMinSamples) {
-      _dialogs->warning(this, QStringLiteral("Ошибка"), QStringLiteral("Недостаточно данных. Запишите переходный процесс."));
+      _dialogs->warning(this, QStringLiteral("Ошибка"),
+                        QStringLiteral("Недостаточно данных. Запишите переходный процесс."));
       return;
     }
     const Scales scales = _current_scales();
@@ -298,7 +298,8 @@ bool MainWindow::_accept_scales(const Scales& scales) {
 TransientData MainWindow::_selected_recording() const {
   TransientData selected;
   selected.transient_type = _recorded.transient_type;
-  const std::size_t n = std::min({_recorded.time.size(), _recorded.pv.size(), _recorded.sp.size(), _recorded.co.size()});
+  const std::size_t n =
+      std::min({_recorded.time.size(), _recorded.pv.size(), _recorded.sp.size(), _recorded.co.size()});
   const auto take = [&](auto&& keep) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!keep(_recorded.time[i])) continue;

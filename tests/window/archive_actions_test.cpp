@@ -63,7 +63,7 @@ TEST_F(ArchiveActions, SaveThenLoadGivesTheSameSamples) {
   dialogs.save_answers = {path("tic.json")};
   click("btn_save_archive");
 
-  EXPECT_EQ(dialogs.save_proposals, QStringList{"ns=2;s=TIC101.json"});
+  EXPECT_EQ(dialogs.save_proposals, std::vector<QString>{"ns=2;s=TIC101.json"});
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].title, "Готово");
   EXPECT_EQ(dialogs.boxes[0].text, "Архив сохранён:\n" + path("tic.json") + "\n\nТочек: 60, Длительность: 59 сек");
@@ -106,7 +106,7 @@ TEST_F(ArchiveActions, LoopNameAndProposedFileName) {
     dialogs.save_answers = {file};
     dialogs.save_proposals.clear();
     click("btn_save_archive");
-    EXPECT_EQ(dialogs.save_proposals, QStringList{c.proposal}) << c.pv_tag;
+    EXPECT_EQ(dialogs.save_proposals, std::vector<QString>{c.proposal}) << c.pv_tag;
     const LoadedArchive saved = load_archive(file.toStdString());
     EXPECT_EQ(saved.loop_name, c.loop_name);
     EXPECT_EQ(saved.description, c.loop_name);  // the description offered, accepted as it was
@@ -179,26 +179,28 @@ TEST_F(ArchiveActions, ThreeArchivesGiveOneModelOnTheTabScale) {
 
   const ProcessModel expected = identify_multi(access.loaded_archives(), access.current_scales());
   EXPECT_EQ(access.model(), expected);
-  EXPECT_TRUE(expected.reverse);  // the two reverse archives outweigh the direct one
+  EXPECT_TRUE(expected.reverse);       // the two reverse archives outweigh the direct one
   EXPECT_NEAR(expected.K, 0.75, 0.1);  // about 1.5 in percent of a 0..200 scale
-  const std::string line = "Multi-archive model: K=" + fixed_text(expected.K, 6) + ", T1=" +
-                           fixed_text(expected.T1, 2) + ", tau=" + fixed_text(expected.tau, 2) + " (from 3 archives)";
+  const std::string line = "Multi-archive model: K=" + fixed_text(expected.K, 6) +
+                           ", T1=" + fixed_text(expected.T1, 2) + ", tau=" + fixed_text(expected.tau, 2) +
+                           " (from 3 archives)";
   EXPECT_EQ(capture.texts("varnolo.ui"), std::vector<std::string>{line});
   EXPECT_EQ(text("model_type_label"), "FOPDT (мультиархив, 3 записей)");
   EXPECT_EQ(text("model_direction_label"), "<b>Reverse</b> (PV↑ → CO↓), SUPCON: SWPN = ON");
   EXPECT_EQ(window.findChild<QDoubleSpinBox*>("ko_spin")->value(), std::round(expected.K * 1e4) / 1e4);
   EXPECT_EQ(window.findChild<QTabWidget*>("tabs")->currentIndex(), 2);
-  EXPECT_EQ(text("status_label"), QString::fromStdString("Мультиархив (3): Ko=" + fixed_text(expected.K, 4) + ", To=" +
-                                                         fixed_text(expected.T1, 2) + ", τ=" +
-                                                         fixed_text(expected.tau, 2)));
+  EXPECT_EQ(text("status_label"),
+            QString::fromStdString("Мультиархив (3): Ko=" + fixed_text(expected.K, 4) +
+                                   ", To=" + fixed_text(expected.T1, 2) + ", τ=" + fixed_text(expected.tau, 2)));
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(ArchiveActions, BadArchivesAreReportedAndTheOthersStillLoad) {
   const auto good = store_archives(folder, {1.5, 2.0}, {50, 40});
   test::write_text(folder.path() / "broken.json", "{\"data\": [1, 2");
-  test::write_text(folder.path() / "unequal.json",
-                   R"({"description": "x", "data": {"time": [0, 1, 2], "pv": [1, 2], "sp": [0, 0, 0], "co": [5, 5, 5]}})");
+  test::write_text(
+      folder.path() / "unequal.json",
+      R"({"description": "x", "data": {"time": [0, 1, 2], "pv": [1, 2], "sp": [0, 0, 0], "co": [5, 5, 5]}})");
   dialogs.open_answers = {{good[0], path("broken.json"), path("unequal.json"), good[1]}};
   LogCapture capture;
   click("btn_load_archives");
