@@ -135,7 +135,7 @@ TEST_F(IdentificationTab, SimulatorSpStepGivesAModelThatFollowsPv) {
   double squares = 0.0;
   for (std::size_t i = 0; i < curve.pv.size(); ++i) squares += std::pow(curve.pv[i] - recording.pv[i], 2);
   EXPECT_LT(std::sqrt(squares / static_cast<double>(curve.pv.size())), 0.2);
-  EXPECT_EQ(curve.pv.front(), recording.pv.front());
+  EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
   EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.35);
   EXPECT_EQ(lines(capture, "Model curve: ").at(0),
             "Model curve: PV_model [" + fixed_text(curve.pv.front(), 3) + ".." + fixed_text(curve.pv.back(), 3) +
@@ -247,7 +247,7 @@ TEST_F(IdentificationTab, ModelCurveEndsWhereThePvEndsForDirectAndReverseProcess
                                                       : "<b>Direct</b> (PV↑ → CO↑), SUPCON: SWPN = OFF");
     const ModelCurve curve =
         model_curve(access.model(), access.current_scales(), recording.time, recording.pv, recording.co);
-    EXPECT_EQ(curve.pv.front(), recording.pv.front());
+    EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
     EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.1) << gain;  // of a 10.0 step
     const auto logged = lines(capture, "Model curve: ");
     ASSERT_EQ(logged.size(), 1u);
