@@ -622,15 +622,15 @@ LoadedArchive load_archive(const std::string& filepath) {
   }
 }
 
-ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
+ProcessModel identify_multi(std::span<const LoadedArchive> archives, const std::optional<Scales>& scales) {
   if (archives.empty()) throw IdentificationError("Нет архивов для идентификации");
-  if (archives.size() == 1) return identify_fopdt(archives.front().data);
+  if (archives.size() == 1) return identify_fopdt(archives.front().data, scales);
 
   std::vector<ProcessModel> models;
   std::vector<double> weights;
   for (const LoadedArchive& archive : archives) {
     try {
-      const ProcessModel model = identify_fopdt(archive.data);
+      const ProcessModel model = identify_fopdt(archive.data, scales);
       const double weight = weight_of(archive.data);
       models.push_back(model);
       weights.push_back(weight);
@@ -645,6 +645,10 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
 
   const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
   for (double& w : weights) w /= total;
+  // The direction that carries more of the weight; a tie stays direct.
+  double reverse_weight = 0.0;
+  for (std::size_t i = 0; i < models.size(); ++i)
+    if (models[i].reverse) reverse_weight += weights[i];
   const auto median_of = [&](double ProcessModel::*field) {
     std::vector<double> values;
     for (const ProcessModel& m : models) values.push_back(m.*field);
@@ -654,7 +658,7 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
                             .T1 = median_of(&ProcessModel::T1),
                             .T2 = 0.0,
                             .tau = median_of(&ProcessModel::tau),
-                            .reverse = false};
+                            .reverse = reverse_weight > 0.5};
   logger()->info("Multi-archive result: K={}, T1={}, tau={} (from {} archives)", fixed_text(result.K, 4),
                  fixed_text(result.T1, 2), fixed_text(result.tau, 2), models.size());
   return result;

@@ -51,11 +51,13 @@ std::string save_archive(const TransientData& data, const std::string& loop_name
 // ArchiveError.
 LoadedArchive load_archive(const std::string& filepath);
 
-// One first-order model over several archives: each archive's data is fitted in its stored units,
-// and K, T1 and tau are the medians of the fits' values weighted by sqrt(samples) x
-// max(1, ln(1 + duration)). One archive gives its own fit, direction included; an archive whose fit
+// One first-order model over several archives: each archive's data is fitted on `scales` (in its
+// stored units without), and K, T1 and tau are the medians of the fits' values weighted by
+// sqrt(samples) x max(1, ln(1 + duration)); the action is reverse when the fits that found reverse
+// action outweigh those that found direct action. One archive gives its own fit; an archive whose fit
 // fails is skipped with a warning. Throws IdentificationError when there is nothing to combine.
-ProcessModel identify_multi(std::span<const LoadedArchive> archives);
+ProcessModel identify_multi(std::span<const LoadedArchive> archives,
+                            const std::optional<Scales>& scales = std::nullopt);
 
 namespace detail {
 

@@ -45,6 +45,10 @@ struct MainWindowAccess {
   void set_sim_port(int port) { window._sim_port = port; }
   SimulatorThread* sim_thread() { return window._sim_thread.get(); }
   void toggle_simulator() { window._toggle_simulator(); }
+
+  // Identification tab.
+  TrendChart* ident_chart() { return window._ident_chart; }
+  Scales current_scales() const { return window._current_scales(); }
 };
 
 }  // namespace varnolo
