@@ -127,6 +127,9 @@ class MainWindow : public QMainWindow {
   void _toggle_simulator();
   void _start_simulator();
   void _stop_simulator();
+  // Lets go of the simulator thread: a finished one is deleted, one still running stays with the
+  // window, whose end waits for it.
+  void _release_sim_thread();
 
   // ---- State shared by the tabs.
   AsyncHelper _async;
@@ -155,9 +158,29 @@ class MainWindow : public QMainWindow {
 
   // ---- Connection tab widgets.
   QLineEdit* _url_edit = nullptr;
+  QComboBox* _security_combo = nullptr;
+  QLineEdit* _user_edit = nullptr;
+  QLineEdit* _pass_edit = nullptr;
+  QPushButton* _btn_connect = nullptr;
+  QLabel* _connect_status = nullptr;
+  QLineEdit* _pv_tag_edit = nullptr;
+  QLineEdit* _sp_tag_edit = nullptr;
+  QLineEdit* _co_tag_edit = nullptr;
+  QPushButton* _btn_browse = nullptr;
+  QLineEdit* _tree_filter = nullptr;
+  QTreeWidget* _opc_tree = nullptr;
 
   // ---- Trends tab widgets.
+  QLabel* _trend_guide = nullptr;
+  QDoubleSpinBox* _sp_write_spin = nullptr;
+  QPushButton* _btn_write_sp = nullptr;
+  QDoubleSpinBox* _co_write_spin = nullptr;
+  QPushButton* _btn_write_co = nullptr;
   TrendChart* _trend_chart = nullptr;
+
+  // ---- Built-in simulator.
+  // The port the simulator serves on (tests pick 0: a free port of the system's choice).
+  int _sim_port = 4840;
 
   // ---- Identification tab widgets.
   QComboBox* _transient_type_combo = nullptr;
