@@ -23,44 +23,21 @@
 
 #include "opc/simulator_host.hpp"
 #include "support/log_capture.hpp"
-#include "window/fake_dialogs.hpp"
-#include "window/main_window_access.hpp"
+#include "window/window_fixture.hpp"
 
 namespace varnolo {
 namespace {
 
 using namespace std::chrono_literals;
 
-class LiveRoad : public ::testing::Test {
+class LiveRoad : public test::WindowTest {
  public:
-  void SetUp() override {
-    QSettings(QStringLiteral("Varnolo"), QStringLiteral("Varnolo")).clear();
-    window = std::make_unique<MainWindow>();
-    window->set_dialogs(std::make_unique<test::FakeDialogs>(boxes));
-  }
-
-  template <class W>
-  W* find(const char* name) {
-    auto* widget = window->findChild<W*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
-  MainWindowAccess access() { return MainWindowAccess{*window}; }
   QString status() { return find<QLabel>("status_label")->text(); }
-
-  void double_click(const char* name) {
-    auto* tree = find<QTreeWidget>("opc_tree");
-    const auto items = tree->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive, 0);
-    ASSERT_EQ(items.size(), 1) << name;
-    emit tree->itemDoubleClicked(items.front(), 0);
-  }
 
   // Reads one node of the connected server through the window's own client.
   double read(const std::string& node_id) { return access().async().run(access().opc().read_value(node_id)); }
 
   test::LogCapture capture;
-  test::FakeDialogs::Log boxes;
-  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LiveRoad, SimulatorConnectTreeTagsPollingWriteAndClose) {
@@ -184,12 +161,7 @@ TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndSurviveADisconnect) {
   access().do_connect();
   ASSERT_TRUE(access().opc().connected());
   access().do_browse();
-  for (const char* name : {"PV", "SP"}) {
-    auto* tree = find<QTreeWidget>("opc_tree");
-    const auto items = tree->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive, 0);
-    ASSERT_EQ(items.size(), 1);
-    emit tree->itemDoubleClicked(items.front(), 0);
-  }
+  for (const char* name : {"PV", "SP"}) double_click(name);
   find<QLineEdit>("co_tag_edit")->setText("ns=2;s=NoSuchNode");
   access().toggle_polling();
   ASSERT_TRUE(access().polling());
