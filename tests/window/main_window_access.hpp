@@ -49,6 +49,36 @@ struct MainWindowAccess {
   // Identification tab.
   TrendChart* ident_chart() { return window._ident_chart; }
   Scales current_scales() const { return window._current_scales(); }
+  // Tuning tab.
+  QComboBox* law_combo() { return window._law_combo; }
+  QTableWidget* results_table() { return window._results_table; }
+  QLabel* recommend_label() { return window._recommend_label; }
+  QSlider* robust_slider() { return window._robust_slider; }
+  QLabel* robust_label() { return window._robust_label; }
+  QDoubleSpinBox* kp_spin() { return window._kp_spin; }
+  QDoubleSpinBox* ti_spin() { return window._ti_spin; }
+  QDoubleSpinBox* td_spin() { return window._td_spin; }
+  QPushButton* btn_calculate() { return window._btn_calculate; }
+  QPushButton* btn_weaken() { return window._btn_weaken; }
+  QPushButton* btn_strengthen() { return window._btn_strengthen; }
+  QPushButton* btn_apply_pid() { return window._btn_apply_pid; }
+  SimulationChart* tuning_chart() { return window._tuning_chart; }
+  void apply_pid_to_opc() { window._apply_pid_to_opc(); }
+  static MainWindow::PidNodes find_pid_nodes(const std::vector<BrowseNode>& tree, const std::string& pv_tag) {
+    return MainWindow::_find_pid_nodes(tree, pv_tag);
+  }
+
+  // Simulation tab.
+  QComboBox* sim_disturbance_combo() { return window._sim_disturbance_combo; }
+  QDoubleSpinBox* sim_magnitude_spin() { return window._sim_magnitude_spin; }
+  QComboBox* sim_noise_combo() { return window._sim_noise_combo; }
+  QDoubleSpinBox* sim_noise_amp() { return window._sim_noise_amp; }
+  QSpinBox* sim_duration_spin() { return window._sim_duration_spin; }
+  QLabel* sim_ko_label() { return window._sim_ko_label; }
+  QLabel* sim_kp_label() { return window._sim_kp_label; }
+  QPushButton* btn_simulate() { return window._btn_simulate; }
+  QTableWidget* metrics_table() { return window._metrics_table; }
+  SimulationChart* sim_chart() { return window._sim_chart; }
 };
 
 }  // namespace varnolo
