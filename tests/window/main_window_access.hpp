@@ -25,6 +25,7 @@ struct MainWindowAccess {
   bool sim_running() const { return window._sim_running; }
   bool polling() const { return window._polling; }
   QTimer& poll_timer() { return window._poll_timer; }
+  QLabel* status_label() { return window._status_label; }
   QSettings& settings() { return *window._settings; }
 
   // Connection tab.
