@@ -1,0 +1,94 @@
+#include "app/window/main_window.hpp"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/core/number_text.hpp"
+#include "app/core/simulator.hpp"
+#include "window/fake_dialogs.hpp"
+#include "window/main_window_access.hpp"
+
+namespace varnolo {
+namespace {
+
+class SimulationTab : public ::testing::Test {
+ protected:
+  SimulationTab() { window.set_dialogs(std::make_unique<test::FakeDialogs>(dialogs)); }
+
+  QStringList column(int index) {
+    QStringList texts;
+    for (int row = 0; row < access.metrics_table()->rowCount(); ++row)
+      texts << access.metrics_table()->item(row, index)->text();
+    return texts;
+  }
+  // The six figures as the table shows them.
+  static QStringList figures(const TransientMetrics& m) {
+    return {QString::fromStdString(fixed_text(m.settling_time, 1)),
+            QString::fromStdString(fixed_text(m.peak_deviation, 4)),
+            QString::fromStdString(fixed_text(m.overshoot, 4)),
+            QString::fromStdString(fixed_text(m.co_travel, 1)),
+            QString::number(m.co_reversals),
+            QString::fromStdString(fixed_text(m.iae, 2))};
+  }
+
+  test::FakeDialogs::Log dialogs;
+  MainWindow window;
+  MainWindowAccess access{window};
+};
+
+TEST_F(SimulationTab, SetPointAndLoadStepsCompareBaseAndExpert) {
+  // The base settings of a quick simulation (IMC of the default model), the expert ones typed.
+  access.btn_weaken()->click();
+  access.kp_spin()->setValue(2.0);
+  access.ti_spin()->setValue(12.0);
+  const PIDSettings base{.Kp = 2.857142857142857, .Ti = 10.0, .Td = 0.0};
+  const PIDSettings expert{.Kp = 2.0, .Ti = 12.0, .Td = 0.0};
+  const ProcessModel model;
+
+  struct Case {
+    int disturbance;
+    double sp_step, load_step;
+  };
+  for (const Case& c : std::vector<Case>{{0, 2.0, 0.0}, {1, 0.0, 2.0}}) {
+    access.sim_disturbance_combo()->setCurrentIndex(c.disturbance);
+    access.btn_simulate()->click();
+
+    ASSERT_EQ(access.metrics_table()->rowCount(), 6);
+    EXPECT_EQ(column(0),
+              (QStringList{"Время регулирования", "Выбег PV", "Перерегулирование", "Ход ИМ", "Реверсы ИМ", "IAE"}));
+    const auto run_base = simulate_closed_loop(model, base, c.sp_step, c.load_step, 300.0, 0.5);
+    const auto run_expert = simulate_closed_loop(model, expert, c.sp_step, c.load_step, 300.0, 0.5);
+    EXPECT_EQ(run_base.t.size(), 601u);
+    EXPECT_EQ(column(1), figures(calculate_metrics(run_base.t, run_base.pv, run_base.co, c.sp_step)));
+    EXPECT_EQ(column(2), figures(calculate_metrics(run_expert.t, run_expert.pv, run_expert.co, c.sp_step)));
+    EXPECT_EQ(access.sim_ko_label()->text(), "1.0000 / 10.00 / 1.00");
+    EXPECT_EQ(access.sim_kp_label()->text(), "2.0000 / 12.00 / 0.000");
+  }
+  // A load step has no overshoot.
+  EXPECT_EQ(column(1)[2], "0.0000");
+  EXPECT_EQ(column(2)[2], "0.0000");
+}
+
+TEST_F(SimulationTab, SetPointStepOfTheDefaultLoopReversesTheValveOnce) {
+  access.btn_weaken()->click();  // base settings: IMC of the default model
+  access.btn_simulate()->click();
+  EXPECT_EQ(column(1)[4], "1");
+}
+
+TEST_F(SimulationTab, BeforeAnyQuickSimulationTheBaseIsTheDefaultSettings) {
+  access.sim_noise_amp()->setValue(5.0);  // noise stays off while the combo says "Нет"
+  access.btn_simulate()->click();
+  const auto run = simulate_closed_loop(ProcessModel{}, PIDSettings{}, 2.0, 0.0, 300.0, 0.5);
+  EXPECT_EQ(column(1), figures(calculate_metrics(run.t, run.pv, run.co, 2.0)));
+}
+
+}  // namespace
+}  // namespace varnolo
