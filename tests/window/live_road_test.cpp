@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,13 @@ TEST_F(LiveRoad, SimulatorConnectTreeTagsPollingWriteAndClose) {
   EXPECT_FALSE(access().polling());
   EXPECT_FALSE(access().poll_timer().isActive());
   EXPECT_EQ(recorded.time.size(), 3u);  // stopping keeps the recording
+
+  // A new start begins a new, empty recording.
+  find<QPushButton>("btn_poll")->click();
+  EXPECT_TRUE(access().recorded().time.empty());
+  access().poll_opc();
+  EXPECT_EQ(access().recorded().time.size(), 1u);
+  find<QPushButton>("btn_poll")->click();
 
   // Closing disconnects the client, then stops the simulator.
   EXPECT_TRUE(window->close());
@@ -179,5 +187,20 @@ TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndSurviveADisconnect) {
   EXPECT_TRUE(recorded.time.empty());
 }
 
+TEST_F(LiveRoad, AValueThatIsNoFiniteNumberDropsTheSample) {
+  test::SimulatorHost host([](LoopSimulator& sim) {
+    sim.period = std::chrono::hours(1);  // no cycle replaces the value
+    sim.loop.sp = std::numeric_limits<double>::infinity();
+  });
+  find<QLineEdit>("url_edit")->setText(QString::fromStdString(host.url()));
+  access().do_connect();
+  access().do_browse();
+  for (const char* name : {"PV", "SP", "CO"}) double_click(name);
+  access().toggle_polling();
+  ASSERT_TRUE(access().polling());
+  access().poll_opc();
+  EXPECT_EQ(status(), "Опрос: NaN — проверьте NodeId тегов");
+  EXPECT_TRUE(access().recorded().time.empty());
+}
 }  // namespace
 }  // namespace varnolo
