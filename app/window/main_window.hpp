@@ -27,7 +27,10 @@
 #include "app/window/dialogs.hpp"
 
 class QCloseEvent;
+class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
+class QListWidget;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
@@ -38,6 +41,7 @@ class QTreeWidgetItem;
 namespace varnolo {
 
 class SimulatorThread;
+struct ModelCurve;
 class SimulationChart;
 class TrendChart;
 
@@ -85,6 +89,15 @@ class MainWindow : public QMainWindow {
   void _update_model_curve();
   Scales _current_scales() const;
   void _reset_model();
+  // Shows `_model`'s direction, and its Ko, To and tau in the spin boxes without copying them back.
+  void _show_model_parameters();
+  // Warns and returns false when the PV scale's bounds are equal (no span to normalise by).
+  bool _accept_scales(const Scales& scales);
+  // Copies of the recorded samples inside the identification chart's range (all of them while the
+  // chart shows nothing, or when fewer than 10 lie in the range).
+  TransientData _selected_recording() const;
+  // Draws the model's response to the CO deviation of the samples over them; returns the curve.
+  ModelCurve _draw_model_curve(const TransientData& samples, const Scales& scales);
 
   // Transient archives.
   void _save_archive();
@@ -114,6 +127,9 @@ class MainWindow : public QMainWindow {
   void _toggle_simulator();
   void _start_simulator();
   void _stop_simulator();
+  // Lets go of the simulator thread: a finished one is deleted, one still running stays with the
+  // window, whose end waits for it.
+  void _release_sim_thread();
 
   // ---- State shared by the tabs.
   AsyncHelper _async;
@@ -142,12 +158,48 @@ class MainWindow : public QMainWindow {
 
   // ---- Connection tab widgets.
   QLineEdit* _url_edit = nullptr;
+  QComboBox* _security_combo = nullptr;
+  QLineEdit* _user_edit = nullptr;
+  QLineEdit* _pass_edit = nullptr;
+  QPushButton* _btn_connect = nullptr;
+  QLabel* _connect_status = nullptr;
+  QLineEdit* _pv_tag_edit = nullptr;
+  QLineEdit* _sp_tag_edit = nullptr;
+  QLineEdit* _co_tag_edit = nullptr;
+  QPushButton* _btn_browse = nullptr;
+  QLineEdit* _tree_filter = nullptr;
+  QTreeWidget* _opc_tree = nullptr;
 
   // ---- Trends tab widgets.
+  QLabel* _trend_guide = nullptr;
+  QDoubleSpinBox* _sp_write_spin = nullptr;
+  QPushButton* _btn_write_sp = nullptr;
+  QDoubleSpinBox* _co_write_spin = nullptr;
+  QPushButton* _btn_write_co = nullptr;
   TrendChart* _trend_chart = nullptr;
 
+  // ---- Built-in simulator.
+  // The port the simulator serves on (tests pick 0: a free port of the system's choice).
+  int _sim_port = 4840;
+
   // ---- Identification tab widgets.
+  QComboBox* _transient_type_combo = nullptr;
+  QComboBox* _object_type_combo = nullptr;
+  QDoubleSpinBox* _pv_min_spin = nullptr;
+  QDoubleSpinBox* _pv_max_spin = nullptr;
+  QLineEdit* _pv_unit_edit = nullptr;
+  QPushButton* _btn_identify = nullptr;
+  QLabel* _model_type_label = nullptr;
+  QLabel* _model_formula_label = nullptr;
+  QLabel* _model_direction_label = nullptr;
+  QDoubleSpinBox* _ko_spin = nullptr;
+  QDoubleSpinBox* _to_spin = nullptr;
+  QDoubleSpinBox* _tau_spin = nullptr;
+  QPushButton* _btn_recalc = nullptr;
+  QPushButton* _btn_reset_model = nullptr;
+  QListWidget* _archive_list = nullptr;
   TrendChart* _ident_chart = nullptr;
+  bool _ident_chart_filled = false;  // the chart shows a fitted part or an archive
 
   // ---- Tuning tab widgets.
   SimulationChart* _tuning_chart = nullptr;
