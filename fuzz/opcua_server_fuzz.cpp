@@ -19,6 +19,8 @@ using opcua::test::Bytes;
 // Every service the server knows, and some it answers with a fault.
 constexpr std::uint32_t REQUEST_TYPES[] = {422, 428, 461, 467, 473, 527, 533, 554, 560, 566, 631, 673, 787, 826};
 
+constexpr int MAX_REQUESTS = 4;
+
 // The address space is built once: requests only change variable values in it.
 opcua::AddressSpace& shared_space() {
   static opcua::AddressSpace space;
@@ -106,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   opcua::ServerConnection connection(*f.in_session);
   opcua::test::RawPeer peer = f.session_peer;
-  // Each request: a type byte, a length byte, and that many bytes after the request header.
-  while (rest.size() >= 2 && !connection.closed()) {
+  // Each request: a type byte, a length byte, and that many bytes after the request header. A few
+  // requests an input are enough for every interplay of the services (a session, its continuation
+  // points); more would only make each input slower to run and its coverage harder to tell apart.
+  for (int requests = 0; requests < MAX_REQUESTS && rest.size() >= 2 && !connection.closed(); ++requests) {
     const std::uint32_t type = REQUEST_TYPES[rest[0] % std::size(REQUEST_TYPES)];
     const std::size_t length = std::min<std::size_t>(rest[1] * 4u, rest.size() - 2);
     opcua::Encoder e;
