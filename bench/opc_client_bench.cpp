@@ -30,7 +30,8 @@ class Loopback {
     _server.emplace(_io, config);
     const std::uint16_t ns = _server->register_namespace("urn:varnolo:bench");
     const opcua::NodeId loop = _server->add_object(opcua::Server::objects_folder(), ns, "PIC001");
-    for (const char* name : {"PV", "SP", "CO"}) tags.push_back(_server->add_variable(loop, ns, name, 1.0, true).to_string());
+    for (const char* name : {"PV", "SP", "CO"})
+      tags.push_back(_server->add_variable(loop, ns, name, 1.0, true).to_string());
     const opcua::NodeId folder = _server->add_folder(opcua::Server::objects_folder(), ns, "Many");
     for (int i = 0; i < many; ++i) _server->add_variable(folder, ns, "Item" + std::to_string(i), i, false);
     _server->start();
