@@ -1,4 +1,6 @@
 #include "opcua/client.hpp"
+#include "opcua/outcome.hpp"
+#include "opcua/secret.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -49,25 +51,17 @@ std::string number_text(double x) {
 
 std::string millis_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
-// The result or the failure of an operation, so that a failure counts as a completion.
-template <class T>
-struct Outcome {
-  std::exception_ptr failure;
-  std::optional<T> value;
-};
-template <>
-struct Outcome<void> {
-  std::exception_ptr failure;
-};
-
+// The end of an operation, so that a failure counts as a completion.
 template <class T>
 asio::awaitable<Outcome<T>> capture(asio::awaitable<T> op) {
   Outcome<T> outcome;
   try {
-    if constexpr (std::is_void_v<T>)
+    if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
-    else
+      outcome.value.emplace();
+    } else {
       outcome.value.emplace(co_await std::move(op));
+    }
   } catch (...) {
     outcome.failure = std::current_exception();
   }
@@ -81,9 +75,7 @@ asio::awaitable<T> with_timeout(asio::awaitable<T> op, std::chrono::milliseconds
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
   auto result = co_await (capture(std::move(op)) || timer.async_wait(asio::use_awaitable));
   if (result.index() == 1) throw StatusError(status::BadTimeout, what + ": no answer within " + millis_text(timeout));
-  auto& outcome = std::get<0>(result);
-  if (outcome.failure) std::rethrow_exception(outcome.failure);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*outcome.value);
+  co_return std::get<0>(result).take();
 }
 
 // Resolves host and port, failing with BadTimeout after `timeout`. The name lookup runs on a thread
@@ -124,21 +116,6 @@ ByteString random_bytes(std::size_t n) {
   std::vector<std::uint8_t> bytes(n);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
   return ByteString(std::move(bytes));
-}
-
-void wipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
-  secret.clear();
-}
-
-std::string error_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 bool is_status(const std::exception_ptr& failure, std::uint32_t code) {
@@ -299,7 +276,7 @@ void Client::ensure_usable() const {
 }
 
 void Client::mark_broken(const std::exception_ptr& failure) {
-  _broken = error_text(failure);
+  _broken = error_message(failure);
   if (_channel) _channel->close_socket();
   log(LogLevel::WARNING, "connection to " + _url + " broken: " + *_broken);
 }
@@ -481,7 +458,7 @@ ExtensionObject Client::identity_token(const EndpointDescription& endpoint) cons
       token.user_name = _user_name;
       token.password = ByteString::from_text(_password);
       ExtensionObject object = to_extension_object(token);
-      std::fill(token.password.data.begin(), token.password.data.end(), 0);
+      wipe(token.password.data);
       return object;
     }
     encrypted = &policy;

@@ -1,5 +1,6 @@
 #include "app/core/archive.hpp"
 
+#include "app/core/home_folder.hpp"
 #include "app/core/identifier.hpp"
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
@@ -22,7 +23,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -104,31 +104,6 @@ std::string format_local(std::time_t seconds, const char* format) {
   char buffer[64];
   const std::size_t length = std::strftime(buffer, sizeof buffer, format, &local);
   return std::string(buffer, length);
-}
-
-// The value of an environment variable, none when it is not set.
-std::optional<fs::path> environment_path(const char* name) {
-#ifdef _WIN32
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  if (const wchar_t* value = _wgetenv(wide_name.c_str())) return fs::path(value);
-#else
-  if (const char* value = std::getenv(name)) return fs::path(value);
-#endif
-  return std::nullopt;
-}
-
-fs::path home_folder() {
-#ifdef _WIN32
-  if (auto profile = environment_path("USERPROFILE")) return *profile;
-  const auto drive = environment_path("HOMEDRIVE");
-  const auto path = environment_path("HOMEPATH");
-  if (drive && path) return *drive / *path;
-#else
-  if (auto home = environment_path("HOME")) return *home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
-    return fs::path(entry->pw_dir);
-#endif
-  throw ArchiveError("Cannot determine the user's home folder");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,12 +273,26 @@ std::FILE* open_new_file(const fs::path& path) {
 #endif
 }
 
+ArchiveError write_error(const std::string& shown_path, const std::string& cause) {
+  return ArchiveError("Cannot write archive '" + shown_path + "': " + cause);
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Writes `text` to `file`, flushed to the disk, and closes it; 0, or the errno of the first failure.
+int write_and_close(std::FILE* file, std::string_view text) {
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  int error = written ? 0 : errno;
+#ifndef _WIN32
+  if (written && ::fsync(::fileno(file)) != 0) written = false, error = errno;
+#endif
+  if (std::fclose(file) != 0 && written) written = false, error = errno;
+  return written ? 0 : (error != 0 ? error : EIO);
+}
+
 // Writes `text` to a new file beside `target` and renames it over `target` once it is complete and
 // flushed; on failure the temporary file is removed and `target` is left as it was.
 void replace_file(const fs::path& target, std::string_view text, const std::string& shown_path) {
-  const auto fail = [&](const std::string& cause) {
-    return ArchiveError("Cannot write archive '" + shown_path + "': " + cause);
-  };
   std::random_device entropy;
   fs::path temporary;
   std::FILE* file = nullptr;
@@ -315,21 +304,49 @@ void replace_file(const fs::path& target, std::string_view text, const std::stri
     file = open_new_file(temporary);
     if (file == nullptr && errno != EEXIST) break;
   }
-  if (file == nullptr) throw fail(std::error_code(errno, std::generic_category()).message());
+  if (file == nullptr) throw write_error(shown_path, errno_text(errno));
 
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  int error = written ? 0 : errno;
-#ifndef _WIN32
-  if (written && ::fsync(::fileno(file)) != 0) written = false, error = errno;
-#endif
-  if (std::fclose(file) != 0 && written) written = false, error = errno;
+  const int error = write_and_close(file, text);
   std::error_code ec;
-  if (written) fs::rename(temporary, target, ec);
-  if (!written || ec) {
+  if (error == 0) fs::rename(temporary, target, ec);
+  if (error != 0 || ec) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw fail(written ? ec.message() : std::error_code(error, std::generic_category()).message());
+    throw write_error(shown_path, error != 0 ? errno_text(error) : ec.message());
   }
+}
+
+// Writes `text` to a file of a name that no file has yet: `stem` + ".json" in `folder`, else with a
+// counter, `stem` + "_2.json", "_3.json" and so on. An existing file is never replaced; a file that
+// fails part-way is removed. Returns the path written, as UTF-8 text.
+std::string write_new_file(const fs::path& folder, const std::string& stem, std::string_view text) {
+  constexpr int kMaxCounter = 10000;
+  for (int counter = 1; counter <= kMaxCounter; ++counter) {
+    const std::string name = counter == 1 ? stem + ".json" : stem + "_" + std::to_string(counter) + ".json";
+    const fs::path target = folder / path_from_utf8(name);
+    const std::string shown_path = utf8_from_path(target);
+    std::FILE* file = open_new_file(target);
+    if (file == nullptr) {
+      if (errno == EEXIST) continue;
+      throw write_error(shown_path, errno_text(errno));
+    }
+    if (const int error = write_and_close(file, text); error != 0) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      throw write_error(shown_path, errno_text(error));
+    }
+    return shown_path;
+  }
+  throw write_error(utf8_from_path(folder / path_from_utf8(stem + ".json")),
+                    "every name up to the counter " + std::to_string(kMaxCounter) + " is taken");
+}
+
+// Why the four series cannot form one transient: they differ in length. Empty when they do not.
+std::string series_mismatch(const TransientData& data) {
+  const std::size_t n = data.time.size();
+  if (data.pv.size() == n && data.sp.size() == n && data.co.size() == n) return {};
+  return "the series differ in length (time " + std::to_string(n) + ", pv " + std::to_string(data.pv.size()) + ", sp " +
+         std::to_string(data.sp.size()) + ", co " + std::to_string(data.co.size()) + ")";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,11 +416,7 @@ class ArchiveReader {
     data.pv = numbers(series, "pv");
     data.sp = numbers(series, "sp");
     data.co = numbers(series, "co");
-    const std::size_t n = data.time.size();
-    if (data.pv.size() != n || data.sp.size() != n || data.co.size() != n)
-      throw std::invalid_argument("the series differ in length (time " + std::to_string(n) + ", pv " +
-                                  std::to_string(data.pv.size()) + ", sp " + std::to_string(data.sp.size()) + ", co " +
-                                  std::to_string(data.co.size()) + ")");
+    if (const std::string mismatch = series_mismatch(data); !mismatch.empty()) throw std::invalid_argument(mismatch);
     data.transient_type = member_enum(_root, "transient_type", TransientType::STEP_SP);
     return data;
   }
@@ -490,7 +503,12 @@ namespace detail {
 
 std::string default_archive_dir() {
   const auto appdata = environment_path("APPDATA");
-  const fs::path base = appdata ? *appdata : home_folder();
+  fs::path base;
+  try {
+    base = appdata ? *appdata : home_folder();
+  } catch (const std::runtime_error& e) {
+    throw ArchiveError(e.what());
+  }
   const fs::path folder = base / "Varnolo" / "archives";
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -529,38 +547,43 @@ double weighted_median(std::span<const double> values, std::span<const double> w
 std::string save_archive(const TransientData& data, const std::string& loop_name, const std::string& description,
                          const std::string& conditions, const std::optional<ProcessModel>& model,
                          const std::optional<std::string>& filepath) {
-  std::string path_text;
-  if (filepath) {
-    path_text = *filepath;
-  } else {
-    std::string safe_name = loop_name;
-    std::replace(safe_name.begin(), safe_name.end(), '.', '_');
-    std::replace(safe_name.begin(), safe_name.end(), '/', '_');
-    std::replace(safe_name.begin(), safe_name.end(), '\\', '_');
-    const std::string time_text =
-        format_local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
-    path_text = utf8_from_path(path_from_utf8(detail::default_archive_dir()) /
-                               path_from_utf8(safe_name + "_" + time_text + ".json"));
+  // Without a path: "<loop name>_<time>.json" in the default folder, with a counter added when a file
+  // of that name exists, since saves within one second share the time text.
+  std::string stem;
+  if (!filepath) {
+    stem = loop_name;
+    std::replace(stem.begin(), stem.end(), '.', '_');
+    std::replace(stem.begin(), stem.end(), '/', '_');
+    std::replace(stem.begin(), stem.end(), '\\', '_');
+    stem += "_" + format_local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
   }
-  if (path_text.empty()) throw ArchiveError("Cannot write an archive: the file path is empty");
+  const std::string shown_path = filepath ? *filepath : stem + ".json";
+  if (shown_path.empty()) throw ArchiveError("Cannot write an archive: the file path is empty");
 
   const std::pair<const char*, const std::string*> texts[] = {
       {"loop name", &loop_name}, {"description", &description}, {"conditions", &conditions}};
   for (const auto& [name, text] : texts)
-    if (!is_utf8(*text))
-      throw ArchiveError("Cannot write archive '" + path_text + "': the " + name + " is not UTF-8 text");
+    if (!is_utf8(*text)) throw write_error(shown_path, std::string("the ") + name + " is not UTF-8 text");
+  // The reader refuses such a file, so it is not written.
+  if (const std::string mismatch = series_mismatch(data); !mismatch.empty()) throw write_error(shown_path, mismatch);
 
   const std::string document = archive_document(data, loop_name, description, conditions, model,
                                                 detail::archive_timestamp(std::chrono::system_clock::now()));
 
-  const fs::path target = path_from_utf8(path_text);
-  if (!target.has_filename()) throw ArchiveError("Cannot write archive '" + path_text + "': the path names no file");
-  if (const fs::path folder = target.parent_path(); !folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw ArchiveError("Cannot create the folder of archive '" + path_text + "': " + ec.message());
+  std::string path_text;
+  if (!filepath) {
+    path_text = write_new_file(path_from_utf8(detail::default_archive_dir()), stem, document);
+  } else {
+    path_text = *filepath;
+    const fs::path target = path_from_utf8(path_text);
+    if (!target.has_filename()) throw write_error(path_text, "the path names no file");
+    if (const fs::path folder = target.parent_path(); !folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) throw ArchiveError("Cannot create the folder of archive '" + path_text + "': " + ec.message());
+    }
+    replace_file(target, document, path_text);
   }
-  replace_file(target, document, path_text);
 
   logger()->info("Archive saved: {} ({} points, loop={})", path_text, data.time.size(), loop_name);
   return path_text;
@@ -599,15 +622,15 @@ LoadedArchive load_archive(const std::string& filepath) {
   }
 }
 
-ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
+ProcessModel identify_multi(std::span<const LoadedArchive> archives, const std::optional<Scales>& scales) {
   if (archives.empty()) throw IdentificationError("Нет архивов для идентификации");
-  if (archives.size() == 1) return identify_fopdt(archives.front().data);
+  if (archives.size() == 1) return identify_fopdt(archives.front().data, scales);
 
   std::vector<ProcessModel> models;
   std::vector<double> weights;
   for (const LoadedArchive& archive : archives) {
     try {
-      const ProcessModel model = identify_fopdt(archive.data);
+      const ProcessModel model = identify_fopdt(archive.data, scales);
       const double weight = weight_of(archive.data);
       models.push_back(model);
       weights.push_back(weight);
@@ -622,6 +645,10 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
 
   const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
   for (double& w : weights) w /= total;
+  // The direction that carries more of the weight; a tie stays direct.
+  double reverse_weight = 0.0;
+  for (std::size_t i = 0; i < models.size(); ++i)
+    if (models[i].reverse) reverse_weight += weights[i];
   const auto median_of = [&](double ProcessModel::*field) {
     std::vector<double> values;
     for (const ProcessModel& m : models) values.push_back(m.*field);
@@ -631,7 +658,7 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives) {
                             .T1 = median_of(&ProcessModel::T1),
                             .T2 = 0.0,
                             .tau = median_of(&ProcessModel::tau),
-                            .reverse = false};
+                            .reverse = reverse_weight > 0.5};
   logger()->info("Multi-archive result: K={}, T1={}, tau={} (from {} archives)", fixed_text(result.K, 4),
                  fixed_text(result.T1, 2), fixed_text(result.tau, 2), models.size());
   return result;

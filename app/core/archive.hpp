@@ -37,9 +37,11 @@ struct LoadedArchive {
 
 // Writes `data` with its metadata (and `model` when given) to `filepath`, or, without a path, to
 // "<loop name>_<YYYYmmdd_HHMMSS>.json" in the default archive folder; returns the path written.
-// Missing folders are created; a bare file name goes to the working folder. The document is written
-// to a temporary file beside the target and renamed over it only when complete, so a failed save
-// leaves an existing file as it was. Texts are UTF-8. Throws ArchiveError.
+// A default name never replaces a file: when one of that name exists, a counter is added
+// ("..._HHMMSS_2.json", "_3", ...). A given path is replaced; the document is written to a temporary
+// file beside it and renamed over it only when complete, so a failed save leaves an existing file as
+// it was. Missing folders are created; a bare file name goes to the working folder. Series of
+// unequal length are refused, as the reader refuses them. Texts are UTF-8. Throws ArchiveError.
 std::string save_archive(const TransientData& data, const std::string& loop_name, const std::string& description = "",
                          const std::string& conditions = "", const std::optional<ProcessModel>& model = std::nullopt,
                          const std::optional<std::string>& filepath = std::nullopt);
@@ -49,11 +51,13 @@ std::string save_archive(const TransientData& data, const std::string& loop_name
 // ArchiveError.
 LoadedArchive load_archive(const std::string& filepath);
 
-// One first-order model over several archives: each archive's data is fitted in its stored units,
-// and K, T1 and tau are the medians of the fits' values weighted by sqrt(samples) x
-// max(1, ln(1 + duration)). One archive gives its own fit, direction included; an archive whose fit
+// One first-order model over several archives: each archive's data is fitted on `scales` (in its
+// stored units without), and K, T1 and tau are the medians of the fits' values weighted by
+// sqrt(samples) x max(1, ln(1 + duration)); the action is reverse when the fits that found reverse
+// action outweigh those that found direct action. One archive gives its own fit; an archive whose fit
 // fails is skipped with a warning. Throws IdentificationError when there is nothing to combine.
-ProcessModel identify_multi(std::span<const LoadedArchive> archives);
+ProcessModel identify_multi(std::span<const LoadedArchive> archives,
+                            const std::optional<Scales>& scales = std::nullopt);
 
 namespace detail {
 

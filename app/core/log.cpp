@@ -1,8 +1,10 @@
 #include "app/core/log.hpp"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace varnolo::log {
@@ -38,6 +40,28 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
   }
 };
 
+std::mutex& console_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Called with the console lock held.
+void put_console(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+class ConsoleOutput final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const auto lock = lock_console();
+    put_console(std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+};
+
 std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_outputs() {
   static const auto sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
   return sinks;
@@ -63,5 +87,17 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
   formatter->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e [%*] %n: %v");
   return formatter;
 }
+
+void write_console(std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back('\n');
+  const auto lock = lock_console();
+  put_console(text);
+}
+
+std::unique_lock<std::mutex> lock_console() { return std::unique_lock(console_mutex()); }
+
+std::shared_ptr<spdlog::sinks::sink> make_console_output() { return std::make_shared<ConsoleOutput>(); }
 
 }  // namespace varnolo::log

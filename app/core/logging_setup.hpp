@@ -15,7 +15,8 @@ std::filesystem::path log_folder();
 // up to the log file "varnolo.log" in `log_folder()` (created with its parents; UTF-8, appended) and
 // to standard output, in the one line layout; the OPC UA stack's logger passes only WARNING and
 // above. Ends with the banner "=== Varnolo started ===" on "varnolo". Catches nothing: a folder that
-// cannot be made or a file that cannot be opened throws.
+// cannot be made or a file that cannot be opened throws. Once it has succeeded, a later call does
+// nothing.
 void _setup_logging();
 
 }  // namespace varnolo

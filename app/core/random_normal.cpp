@@ -1,10 +1,12 @@
 #include "app/core/random_normal.hpp"
 
-#include <random>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 
 namespace varnolo {
 
-namespace {
+namespace detail {
 
 std::mt19937_64& thread_generator() {
   thread_local std::mt19937_64 generator = [] {
@@ -15,11 +17,15 @@ std::mt19937_64& thread_generator() {
   return generator;
 }
 
-}  // namespace
+}  // namespace detail
 
 double random_normal(double sigma) {
+  // The distribution needs a positive deviation.
+  if (sigma == 0.0) return 0.0;
+  if (std::isnan(sigma)) return std::numeric_limits<double>::quiet_NaN();
+  if (sigma < 0.0) throw std::invalid_argument("random_normal: negative standard deviation");
   std::normal_distribution<double> distribution(0.0, sigma);
-  return distribution(thread_generator());
+  return distribution(detail::thread_generator());
 }
 
 }  // namespace varnolo

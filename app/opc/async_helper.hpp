@@ -7,11 +7,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "opcua/outcome.hpp"
+
 #include <exception>
 #include <memory>
-#include <optional>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 namespace varnolo {
@@ -48,58 +48,29 @@ class AsyncHelper {
     asio::io_context& loop = ensure_loop();
 
     // The outcome lives on the heap, so a completion that arrives after an abandoned run is harmless.
-    auto outcome = std::make_shared<Outcome<T>>();
-    asio::co_spawn(loop, std::move(operation), Completion<T>{outcome});
+    auto outcome = std::make_shared<opcua::Outcome<T>>();
+    asio::co_spawn(loop, std::move(operation), [outcome](std::exception_ptr error, auto&&... result) {
+      outcome->complete(std::move(error), std::forward<decltype(result)>(result)...);
+    });
 
     const InRun guard(_in_run);
     loop.restart();
-    while (!outcome->done) {
+    while (!outcome->done()) {
       if (loop.run_one() == 0)
         throw std::logic_error("AsyncHelper: the operation waits for something that can never happen");
     }
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+    return outcome->take();
   }
 
  private:
-  template <class T>
-  struct Outcome {
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> value;
-  };
-  template <class T>
-  struct Completion {
-    std::shared_ptr<Outcome<T>> outcome;
-    void operator()(std::exception_ptr error, T value) {
-      outcome->error = error;
-      if (!error) outcome->value.emplace(std::move(value));
-      outcome->done = true;
-    }
-  };
   struct InRun {
-    explicit InRun(bool& flag) : _flag(flag) { _flag = true; }
-    ~InRun() { _flag = false; }
-    bool& _flag;
+    explicit InRun(bool& flag) : flag(flag) { flag = true; }
+    ~InRun() { flag = false; }
+    bool& flag;
   };
 
   std::unique_ptr<asio::io_context> _loop;
   bool _in_run = false;
-};
-
-template <>
-struct AsyncHelper::Outcome<void> {
-  bool done = false;
-  std::exception_ptr error;
-};
-
-template <>
-struct AsyncHelper::Completion<void> {
-  std::shared_ptr<Outcome<void>> outcome;
-  void operator()(std::exception_ptr error) {
-    outcome->error = error;
-    outcome->done = true;
-  }
 };
 
 }  // namespace varnolo

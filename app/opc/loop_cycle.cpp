@@ -30,17 +30,17 @@ void run_controller(SimulatedLoop& loop, double dt) {
 
   double i_term = 0.0;
   if (loop.Ti > 0.0) {
-    loop._integral = clip(loop._integral + error_eff * dt / loop.Ti, -500.0, 500.0);
-    i_term = loop.Kp * loop._integral;
+    loop.integral = clip(loop.integral + error_eff * dt / loop.Ti, -500.0, 500.0);
+    i_term = loop.Kp * loop.integral;
   }
 
   // The derivative acts on filtered PV alone, so a set-point step gives no kick.
   double d_term = 0.0;
   if (loop.Td > 0.0) {
     const double alpha = dt / (dt + std::max(loop.Tf, loop.Td / 5.0));
-    const double pv_f = alpha * loop.pv + (1.0 - alpha) * loop._prev_pv_filtered;
-    d_term = -loop.Kp * loop.Td * (pv_f - loop._prev_pv_filtered) / dt;
-    loop._prev_pv_filtered = pv_f;
+    const double pv_f = alpha * loop.pv + (1.0 - alpha) * loop.prev_pv_filtered;
+    d_term = -loop.Kp * loop.Td * (pv_f - loop.prev_pv_filtered) / dt;
+    loop.prev_pv_filtered = pv_f;
   }
 
   loop.co = clip(loop.load_offset + p_term + i_term + d_term, 0.0, 100.0);
@@ -55,13 +55,13 @@ void move_valve(SimulatedLoop& loop, double dt) {
 
 void advance_process(SimulatedLoop& loop, double obj_input, double dt) {
   if (loop.To1 > 0.0) {
-    const double dx1 = (loop.Ko * obj_input - loop._x1) / loop.To1;
-    loop._x1 += dx1 * dt;
+    const double dx1 = (loop.Ko * obj_input - loop.x1) / loop.To1;
+    loop.x1 += dx1 * dt;
   }
   if (loop.To2 > 0.0)
-    loop.pv += (loop._x1 - loop.pv) / loop.To2 * dt;
+    loop.pv += (loop.x1 - loop.pv) / loop.To2 * dt;
   else
-    loop.pv = loop._x1;
+    loop.pv = loop.x1;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ std::size_t delay_steps(double tau) {
   return static_cast<std::size_t>(std::min(whole, longest));
 }
 
-void fill_delay_buffer(SimulatedLoop& loop) { loop._delay_buffer.assign(delay_steps(loop.tau), loop.co); }
+void fill_delay_buffer(SimulatedLoop& loop) { loop.delay_buffer.assign(delay_steps(loop.tau), loop.co); }
 
 void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& noise) {
   const double dt = cycle_dt;
@@ -102,16 +102,16 @@ void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& nois
   loop.Ti = read_input(variables, LoopVariable::TI);
   loop.Td = read_input(variables, LoopVariable::TD);
 
-  if (loop._mode == ControllerMode::MANUAL)
+  if (loop.mode == ControllerMode::MANUAL)
     loop.co = read_input(variables, LoopVariable::CO);
   else
     run_controller(loop, dt);
 
   move_valve(loop, dt);
 
-  loop._delay_buffer.push_back(loop.valve_pos);
-  const double u_delayed = loop._delay_buffer.front();
-  loop._delay_buffer.pop_front();
+  loop.delay_buffer.push_back(loop.valve_pos);
+  const double u_delayed = loop.delay_buffer.front();
+  loop.delay_buffer.pop_front();
   const double obj_input = u_delayed - loop.load_magnitude;
 
   advance_process(loop, obj_input, dt);

@@ -49,11 +49,11 @@ struct SimulatedLoop {
   double co = 35.0;
   double valve_pos = 35.0;
 
-  ControllerMode _mode = ControllerMode::AUTO;
-  double _integral = 0.0;  // sum of error x dt / Ti, held within -500 .. 500
-  double _prev_pv_filtered = 5.0;
-  double _x1 = 0.0;                  // output of the first lag
-  std::deque<double> _delay_buffer;  // valve positions on their way to the process
+  ControllerMode mode = ControllerMode::AUTO;
+  double integral = 0.0;  // sum of error x dt / Ti, held within -500 .. 500
+  double prev_pv_filtered = 5.0;
+  double x1 = 0.0;                  // output of the first lag
+  std::deque<double> delay_buffer;  // valve positions on their way to the process
 };
 
 // Entries of the delay line for a transport delay `tau`: tau truncated toward zero, at least 1.

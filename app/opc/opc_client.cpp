@@ -6,6 +6,7 @@
 #include "app/opc/node_id_text.hpp"
 
 #include "opcua/client.hpp"
+#include "opcua/secret.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -92,10 +93,7 @@ std::string identifier_text(const opcua::NodeId& id) {
       id.identifier);
 }
 
-void wipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
-  secret.clear();
-}
+using opcua::wipe;
 
 }  // namespace
 

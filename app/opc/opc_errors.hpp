@@ -2,6 +2,8 @@
 
 // The errors of the OPC UA client. `what()` is the text that the window shows to the user.
 
+#include "opcua/outcome.hpp"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -33,14 +35,6 @@ struct OpcConversionError : OpcError {
 };
 
 // The message of a caught error: `what()`, or "unknown error" for something that is no std::exception.
-inline std::string error_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+using opcua::error_message;
 
 }  // namespace varnolo

@@ -1,6 +1,8 @@
 #include "app/opc/opc_simulator.hpp"
 
+#include "app/core/log.hpp"
 #include "app/core/random_normal.hpp"
+#include "app/opc/opc_errors.hpp"
 
 #include "opcua/server.hpp"
 
@@ -13,7 +15,6 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 
 namespace varnolo {
@@ -105,14 +106,7 @@ void LoopSimulator::_start_task(const asio::any_io_executor& executor) {
   asio::co_spawn(executor, _simulation_loop(), [this](std::exception_ptr error) {
     _task_active = false;
     _task_done->cancel();
-    if (error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        std::cout << "[SIM] Error: " << e.what() << std::endl;
-      } catch (...) {
-      }
-    }
+    if (error) log::write_console("[SIM] Error: " + error_message(error));
   });
 }
 
@@ -124,7 +118,7 @@ asio::awaitable<void> LoopSimulator::_simulation_loop() {
       step(loop, *_variables, noise);
     } catch (const std::exception& e) {
       // The simulated loop does not log: its errors go to standard output, one line per cycle.
-      std::cout << "[SIM] Error: " << e.what() << std::endl;
+      log::write_console(std::string("[SIM] Error: ") + e.what());
     }
     _sleep->expires_after(period);
     std::error_code ec;
@@ -150,8 +144,8 @@ asio::awaitable<void> run_simulator(int port) {
   co_await asio::this_coro::throw_if_cancelled(false);
   LoopSimulator sim(port);
   co_await sim.start();
-  std::cout << "Loop Simulator running on " << sim.endpoint_url() << "\n"
-            << "Tags: /Root/Objects/LoopSimulator/PIC001/PV, SP, CO" << std::endl;
+  log::write_console("Loop Simulator running on " + sim.endpoint_url());
+  log::write_console("Tags: /Root/Objects/LoopSimulator/PIC001/PV, SP, CO");
 
   // Serves until interrupted (Ctrl+C, a termination request) or cancelled.
   asio::signal_set interrupts(co_await asio::this_coro::executor, SIGINT, SIGTERM);

@@ -27,7 +27,10 @@
 #include "app/window/dialogs.hpp"
 
 class QCloseEvent;
+class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
+class QListWidget;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
@@ -38,6 +41,7 @@ class QTreeWidgetItem;
 namespace varnolo {
 
 class SimulatorThread;
+struct ModelCurve;
 class SimulationChart;
 class TrendChart;
 
@@ -85,6 +89,15 @@ class MainWindow : public QMainWindow {
   void _update_model_curve();
   Scales _current_scales() const;
   void _reset_model();
+  // Shows `_model`'s direction, and its Ko, To and tau in the spin boxes without copying them back.
+  void _show_model_parameters();
+  // Warns and returns false when the PV scale's bounds are equal (no span to normalise by).
+  bool _accept_scales(const Scales& scales);
+  // Copies of the recorded samples inside the identification chart's range (all of them while the
+  // chart shows nothing, or when fewer than 10 lie in the range).
+  TransientData _selected_recording() const;
+  // Draws the model's response to the CO deviation of the samples over them; returns the curve.
+  ModelCurve _draw_model_curve(const TransientData& samples, const Scales& scales);
 
   // Transient archives.
   void _save_archive();
@@ -147,7 +160,23 @@ class MainWindow : public QMainWindow {
   TrendChart* _trend_chart = nullptr;
 
   // ---- Identification tab widgets.
+  QComboBox* _transient_type_combo = nullptr;
+  QComboBox* _object_type_combo = nullptr;
+  QDoubleSpinBox* _pv_min_spin = nullptr;
+  QDoubleSpinBox* _pv_max_spin = nullptr;
+  QLineEdit* _pv_unit_edit = nullptr;
+  QPushButton* _btn_identify = nullptr;
+  QLabel* _model_type_label = nullptr;
+  QLabel* _model_formula_label = nullptr;
+  QLabel* _model_direction_label = nullptr;
+  QDoubleSpinBox* _ko_spin = nullptr;
+  QDoubleSpinBox* _to_spin = nullptr;
+  QDoubleSpinBox* _tau_spin = nullptr;
+  QPushButton* _btn_recalc = nullptr;
+  QPushButton* _btn_reset_model = nullptr;
+  QListWidget* _archive_list = nullptr;
   TrendChart* _ident_chart = nullptr;
+  bool _ident_chart_filled = false;  // the chart shows a fitted part or an archive
 
   // ---- Tuning tab widgets.
   SimulationChart* _tuning_chart = nullptr;

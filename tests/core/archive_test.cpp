@@ -1,10 +1,12 @@
 #include "app/core/archive.hpp"
 
+#include "support/environment_variable.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@ namespace varnolo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvironmentVariable;
 using test::LogCapture;
 using test::read_text;
 using test::TempFolder;
@@ -29,28 +32,6 @@ using test::write_text;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Sets or removes an environment variable for the life of the object.
-class EnvironmentVariable {
- public:
-  EnvironmentVariable(const char* name, const char* value) : _name(name) {
-    if (const char* old = std::getenv(name)) _old = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvironmentVariable() {
-    if (_old)
-      ::setenv(_name, _old->c_str(), 1);
-    else
-      ::unsetenv(_name);
-  }
-
- private:
-  const char* _name;
-  std::optional<std::string> _old;
-};
 
 // Makes `folder` the working folder for the life of the object.
 class WorkingFolder {
@@ -340,6 +321,69 @@ TEST(Archive, DefaultFolderAndFileName) {
     const std::string home = (folder.path() / "home").string();
     const EnvironmentVariable set_home("HOME", home.c_str());
     EXPECT_EQ(detail::default_archive_dir(), home + "/Varnolo/archives");
+  }
+}
+
+// Saves within one second share the time text of the default name: each goes to a file of its own,
+// and no file that is there already is replaced.
+TEST(Archive, DefaultNamedSaveNeverReplacesAFile) {
+  TempFolder folder;
+  const std::string appdata = (folder.path() / "roaming").string();
+  const EnvironmentVariable set("APPDATA", appdata.c_str());
+  const fs::path archives = fs::path(detail::default_archive_dir());
+  // Files of the names that this second and the next give, made by someone else.
+  const std::time_t now = std::time(nullptr);
+  std::vector<fs::path> others;
+  for (const std::time_t second : {now, now + 1}) {
+    std::tm local{};
+    localtime_r(&second, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    others.push_back(archives / (std::string("L_") + text + ".json"));
+    write_text(others.back(), "not mine");
+  }
+
+  std::vector<std::string> paths;
+  for (const double value : {1.0, 2.0, 3.0})
+    paths.push_back(save_archive(TransientData{{0.0}, {value}, {0.0}, {0.0}}, "L"));
+  for (const fs::path& other : others) EXPECT_EQ(read_text(other), "not mine") << other;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(fs::path(paths[i]).filename().string(), std::regex(R"(L_\d{8}_\d{6}(_\d+)?\.json)")))
+        << paths[i];
+    EXPECT_EQ(load_archive(paths[i]).data.pv, std::vector<double>{1.0 + i}) << paths[i];
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+// The writer refuses what the reader would refuse, with the same words, and writes nothing.
+TEST(Archive, SeriesOfUnequalLengthAreNotWritten) {
+  TempFolder folder;
+  const std::string path = folder.file("uneven.json");
+  const struct {
+    TransientData data;
+    const char* cause;
+  } cases[] = {
+      {{{0.0, 1.0}, {1.0}, {2.0, 2.0}, {3.0, 3.0}}, "the series differ in length (time 2, pv 1, sp 2, co 2)"},
+      {{{0.0}, {1.0}, {2.0}, {3.0, 4.0}}, "the series differ in length (time 1, pv 1, sp 1, co 2)"},
+      {{{}, {1.0}, {}, {}}, "the series differ in length (time 0, pv 1, sp 0, co 0)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      save_archive(c.data, "L", "", "", std::nullopt, path);
+      ADD_FAILURE() << c.cause << ": written";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write archive '" + path + "': " + c.cause);
+    }
+    EXPECT_FALSE(fs::exists(path)) << c.cause;
+  }
+  // The reader's words for the first case.
+  write_text(path, R"({"data": {"time": [0.0, 1.0], "pv": [1.0], "sp": [2.0, 2.0], "co": [3.0, 3.0]}})");
+  try {
+    load_archive(path);
+    ADD_FAILURE() << "read";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot read archive '" + path + "': " + cases[0].cause);
   }
 }
 

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
 
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace varnolo {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Log, NamedLoggersShareTheOutputs) {
   test::LogCapture capture;
@@ -36,6 +41,27 @@ TEST(Log, LineLayoutNamesTheLevelInFull) {
                             R"(\] varnolo\.opc: Привет\r?\n)");
     EXPECT_TRUE(std::regex_match(text, layout)) << text;
   }
+}
+
+// The log's console output and the program's own lines on standard output take one lock.
+TEST(Log, ConsoleOutputWaitsForTheConsoleLock) {
+  spdlog::logger logger("varnolo.console", log::make_console_output());
+  logger.set_pattern("%v");
+  std::atomic<bool> written = false;
+  ::testing::internal::CaptureStdout();
+  std::thread writer;
+  {
+    const auto console = log::lock_console();
+    writer = std::thread([&] {
+      logger.info("from the log");
+      written = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(written);
+  }
+  writer.join();
+  log::write_console("[SIM] Error: own line");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "from the log\n[SIM] Error: own line\n");
 }
 
 }  // namespace

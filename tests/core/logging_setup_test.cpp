@@ -1,5 +1,7 @@
 #include "app/core/logging_setup.hpp"
 #include "app/core/log.hpp"
+#include "support/environment_variable.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object (unset when `value` is empty optional).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
-    if (const char* old = std::getenv(name)) _old = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(_old); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(_name, value->c_str(), 1);
-    else
-      ::unsetenv(_name);
-  }
-  const char* _name;
-  std::optional<std::string> _old;
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "varnolo-log-XXXXXX").string();
-    _path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(_path); }
-  const fs::path& path() const { return _path; }
-
- private:
-  fs::path _path;
-};
+using test::EnvironmentVariable;
+using test::TempFolder;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,31 +29,32 @@ std::string read_file(const fs::path& path) {
 
 TEST(LogFolder, LocalAppDataOrElseTheHomeFolder) {
   TempFolder home;
-  const ScopedEnv home_env("HOME", home.path().string());
+  const EnvironmentVariable home_env("HOME", home.path().c_str());
   {
-    const ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    const EnvironmentVariable local("LOCALAPPDATA", nullptr);
     EXPECT_EQ(log_folder(), home.path() / "Varnolo" / "logs");
   }
   {
-    const ScopedEnv local("LOCALAPPDATA", "");
+    const EnvironmentVariable local("LOCALAPPDATA", "");
     EXPECT_EQ(log_folder(), home.path() / "Varnolo" / "logs");
   }
   {
-    const ScopedEnv local("LOCALAPPDATA", "/some/where/Мои данные");
+    const EnvironmentVariable local("LOCALAPPDATA", "/some/where/Мои данные");
     EXPECT_EQ(log_folder(), fs::path("/some/where/Мои данные") / "Varnolo" / "logs");
   }
 }
 
-// The set-up is made once per process, so one test covers it from end to end.
+// The set-up is made once per process, so one test covers it from end to end, a second call included.
 TEST(SetupLogging, AppendsToTheFileAndStandardOutput) {
   TempFolder base;
-  const ScopedEnv local("LOCALAPPDATA", base.path().string());
+  const EnvironmentVariable local("LOCALAPPDATA", base.path().c_str());
   const fs::path file = base.path() / "Varnolo" / "logs" / "varnolo.log";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "an earlier run\n";
 
   ::testing::internal::CaptureStdout();
   _setup_logging();
+  _setup_logging();  // changes nothing: no second banner, no line written twice
   log::get("varnolo.ui")->debug("детали {}", 1);
   log::get(opcua_logger_name)->info("stack chatter");
   log::get(opcua_logger_name)->warn("stack warning");

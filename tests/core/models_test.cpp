@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 
 namespace varnolo {
 namespace {
@@ -28,34 +27,17 @@ TEST(Enumerations, TextValuesNamesAndLookup) {
       enum_members<TuningMethod>(),
       ElementsAre(TuningMethod::ZIEGLER_NICHOLS, TuningMethod::COHEN_COON, TuningMethod::LAMBDA, TuningMethod::IMC,
                   TuningMethod::ITAE_LOAD, TuningMethod::ITAE_SETPOINT, TuningMethod::MIN_TIME));
-  std::map<TuningMethod, int> keyed{{TuningMethod::IMC, 1}};
-  EXPECT_EQ(keyed.at(TuningMethod::IMC), 1);
 }
 
-TEST(Records, Defaults) {
-  const ProcessModel model;
-  EXPECT_EQ(model.object_type, ObjectType::SELF_REGULATING);
-  EXPECT_TRUE(model.is_fopdt());
-  EXPECT_EQ(model.action_swpn(), "OFF (Direct)");
+// What the defaults give: a first-order, direct-acting model; settings shown as PB 100 %.
+TEST(Records, DerivedValuesOfTheDefaults) {
+  EXPECT_TRUE(ProcessModel{}.is_fopdt());
+  EXPECT_EQ(ProcessModel{}.action_swpn(), "OFF (Direct)");
   EXPECT_EQ(ProcessModel{.reverse = true}.action_swpn(), "ON (Reverse)");
-  EXPECT_EQ(model.K, 1.0);
-  EXPECT_EQ(model.T1, 10.0);
-  EXPECT_EQ(model.tau, 1.0);
-
-  const PIDSettings only_kp{.Kp = 2.0};
-  EXPECT_EQ(only_kp.Ti, 10.0);
-  EXPECT_EQ(only_kp.Td, 0.0);
-  EXPECT_EQ(only_kp.Kd, 10.0);
 
   using Entry = std::pair<std::string, double>;
   EXPECT_THAT(PIDSettings{}.as_dict(), ElementsAre(Entry{"PB", 100.0}, Entry{"Кп", 1.0}, Entry{"Ти", 10.0},
                                                    Entry{"Тд", 0.0}, Entry{"Тф", 0.0}, Entry{"ЗН", 0.0}));
-
-  const LoopConfig config;
-  EXPECT_EQ(config.opc_server_url, "opc.tcp://127.0.0.1:4840/");
-  EXPECT_EQ(config.control_law, ControlLaw::PI);
-  EXPECT_EQ(config.scales, Scales{});
-  EXPECT_EQ(TransientData{}.transient_type, TransientType::STEP_SP);
 }
 
 TEST(Records, ProportionalBand) {

@@ -63,7 +63,7 @@ TEST(IdentifyMulti, HeaviestArchiveDecidesWhenItCarriesOverHalfTheWeight) {
 }
 
 TEST(IdentifyMulti, EqualWeightsTakeEachParameterFromItsOwnMedian) {
-  // The first process acts in reverse; the combined model is direct all the same.
+  // The first process acts in reverse; the two direct ones outweigh it.
   const std::vector<LoadedArchive> archives = {archive("a", {.K = -1.0, .T1 = 50.0, .tau = 5.0}, 300),
                                                archive("b", {.K = 2.0, .T1 = 10.0, .tau = 7.0}, 300),
                                                archive("c", {.K = 3.0, .T1 = 30.0, .tau = 2.0}, 300)};
@@ -78,6 +78,32 @@ TEST(IdentifyMulti, EqualWeightsTakeEachParameterFromItsOwnMedian) {
   EXPECT_EQ(result.tau, fits[0].tau);
   EXPECT_FALSE(result.reverse);
   EXPECT_EQ(result.object_type, ObjectType::SELF_REGULATING);
+}
+
+TEST(IdentifyMulti, DirectionFollowsTheHeavierSideAndScalesApplyToEveryFit) {
+  const Scales scales{.pv_min = 0.0, .pv_max = 200.0};
+  struct Case {
+    std::vector<double> gains;  // of processes recorded with 300, 60 and 60 samples
+    bool reverse;
+  };
+  const Case cases[] = {
+      {{-2.0, 1.0, 3.0}, true},    // 98.8 against 63.4
+      {{2.0, -1.0, -3.0}, false},  // 98.8 against 63.4
+      {{1.0, -1.0, 3.0}, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<LoadedArchive> archives = {archive("a", {.K = c.gains[0], .T1 = 20.0, .tau = 2.0}, 300),
+                                                 archive("b", {.K = c.gains[1], .T1 = 30.0, .tau = 4.0}, 60),
+                                                 archive("c", {.K = c.gains[2], .T1 = 10.0, .tau = 1.0}, 60)};
+    const ProcessModel heaviest = identify_fopdt(archives[0].data, scales);
+    const ProcessModel result = identify_multi(archives, scales);
+    EXPECT_EQ(result.reverse, c.reverse) << c.gains[0];
+    // In percent of the 0..200 scale the gain is half the raw one.
+    EXPECT_NEAR(result.K, std::abs(c.gains[0]) / 2.0, 1e-3);
+    EXPECT_EQ(result.K, heaviest.K);
+    EXPECT_EQ(result.T1, heaviest.T1);
+    EXPECT_EQ(result.tau, heaviest.tau);
+  }
 }
 
 TEST(IdentifyMulti, OneUsableArchiveGivesItsOwnFit) {

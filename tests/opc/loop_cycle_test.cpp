@@ -45,7 +45,7 @@ TEST_F(CycleFixture, FirstTwoCycles) {
   cycle();
   EXPECT_DOUBLE_EQ(loop.co, 35.0);
   EXPECT_DOUBLE_EQ(loop.valve_pos, 35.0);
-  EXPECT_DOUBLE_EQ(loop._x1, 0.5);
+  EXPECT_DOUBLE_EQ(loop.x1, 0.5);
   EXPECT_DOUBLE_EQ(loop.pv, 4.55);
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::PV], 4.55);
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::CO], 35.0);
@@ -53,10 +53,10 @@ TEST_F(CycleFixture, FirstTwoCycles) {
             (std::vector<std::string>{"read SP", "read Kp", "read Ti", "read Td", "write PV", "write CO"}));
 
   cycle();
-  EXPECT_DOUBLE_EQ(loop._integral, 0.0225);
+  EXPECT_DOUBLE_EQ(loop.integral, 0.0225);
   EXPECT_DOUBLE_EQ(loop.co, 36.18125);  // 35 + 2.5 * 0.45 + 2.5 * 0.0225
   EXPECT_DOUBLE_EQ(loop.valve_pos, 36.18125);
-  EXPECT_DOUBLE_EQ(loop._x1, 0.95);  // the process still receives 35.0 from the delay line
+  EXPECT_DOUBLE_EQ(loop.x1, 0.95);  // the process still receives 35.0 from the delay line
   EXPECT_DOUBLE_EQ(loop.pv, 4.19);
 }
 
@@ -84,13 +84,13 @@ TEST_F(CycleFixture, DipPeakAndSettling) {
 }
 
 TEST_F(CycleFixture, AValveMoveReachesTheProcessFiveCyclesLater) {
-  loop._mode = ControllerMode::MANUAL;
+  loop.mode = ControllerMode::MANUAL;
   variables.values[LoopVariable::CO] = 60.0;
-  loop.To1 = 1.0;  // with To1 = 1, _x1 becomes Ko * obj_input in one step: it shows the input itself
+  loop.To1 = 1.0;  // with To1 = 1, x1 becomes Ko * obj_input in one step: it shows the input itself
   std::vector<double> x1;
   for (int k = 1; k <= 7; ++k) {
     cycle();
-    x1.push_back(loop._x1);
+    x1.push_back(loop.x1);
   }
   for (int k = 1; k <= 4; ++k) EXPECT_DOUBLE_EQ(x1[k - 1], 0.2 * 25.0) << "cycle " << k;
   EXPECT_DOUBLE_EQ(x1[4], 0.2 * 25.0) << "cycle 5 still gets the initial fill";
@@ -105,7 +105,7 @@ TEST(DelaySteps, TruncatedAndAtLeastOne) {
   for (const auto& [tau, steps] : cases) EXPECT_EQ(delay_steps(tau), steps) << tau;
   SimulatedLoop loop;
   fill_delay_buffer(loop);
-  EXPECT_EQ(loop._delay_buffer, std::deque<double>(5, 35.0));
+  EXPECT_EQ(loop.delay_buffer, std::deque<double>(5, 35.0));
 }
 
 TEST_F(CycleFixture, DerivativeFilterStartsFromTheLastFilteredValue) {
@@ -113,8 +113,8 @@ TEST_F(CycleFixture, DerivativeFilterStartsFromTheLastFilteredValue) {
   variables.values[LoopVariable::TD] = 5.0;
   cycle();
   // alpha = 1 / (1 + max(0, 5 / 5)) = 0.5, filtered from 5.0 towards the previous cycle's PV 4.55.
-  EXPECT_DOUBLE_EQ(loop._prev_pv_filtered, 0.5 * 4.55 + 0.5 * 5.0);
-  const double d_term = -2.5 * 5.0 * (loop._prev_pv_filtered - 5.0);
+  EXPECT_DOUBLE_EQ(loop.prev_pv_filtered, 0.5 * 4.55 + 0.5 * 5.0);
+  const double d_term = -2.5 * 5.0 * (loop.prev_pv_filtered - 5.0);
   EXPECT_DOUBLE_EQ(loop.co, 35.0 + 2.5 * 0.45 + 2.5 * 0.0225 + d_term);
 
   SimulatedLoop slow;
@@ -123,29 +123,29 @@ TEST_F(CycleFixture, DerivativeFilterStartsFromTheLastFilteredValue) {
   slow.pv = 4.0;
   variables.values[LoopVariable::TD] = 5.0;
   step(slow, variables, no_noise);
-  EXPECT_DOUBLE_EQ(slow._prev_pv_filtered, 4.0 / 11.0 + 5.0 * 10.0 / 11.0);  // alpha = 1/11
+  EXPECT_DOUBLE_EQ(slow.prev_pv_filtered, 4.0 / 11.0 + 5.0 * 10.0 / 11.0);  // alpha = 1/11
 }
 
 TEST_F(CycleFixture, SetPointStepGivesNoDerivativeKick) {
   variables.values[LoopVariable::TD] = 5.0;
   variables.values[LoopVariable::SP] = 6.0;
   cycle();
-  EXPECT_DOUBLE_EQ(loop._prev_pv_filtered, 5.0);
+  EXPECT_DOUBLE_EQ(loop.prev_pv_filtered, 5.0);
   EXPECT_DOUBLE_EQ(loop.co, 35.0 + 2.5 * 1.0 + 2.5 * (1.0 / 20.0));
 }
 
 TEST_F(CycleFixture, IntegralFreezesWithoutTiAndContinuesAfterwards) {
   cycle();
   cycle();
-  const double held = loop._integral;
+  const double held = loop.integral;
   variables.values[LoopVariable::TI] = 0.0;
   cycle();
-  EXPECT_DOUBLE_EQ(loop._integral, held);
+  EXPECT_DOUBLE_EQ(loop.integral, held);
   EXPECT_DOUBLE_EQ(loop.co, 35.0 + 2.5 * (5.0 - 4.19));  // no integral term at all
   variables.values[LoopVariable::TI] = 20.0;
   const double error = 5.0 - loop.pv;
   cycle();
-  EXPECT_DOUBLE_EQ(loop._integral, held + error / 20.0);
+  EXPECT_DOUBLE_EQ(loop.integral, held + error / 20.0);
 }
 
 TEST_F(CycleFixture, AccumulatorStopsAt500AndCoAt100) {
@@ -154,7 +154,7 @@ TEST_F(CycleFixture, AccumulatorStopsAt500AndCoAt100) {
   variables.values[LoopVariable::TI] = 1.0;
   variables.values[LoopVariable::KP] = 1.0;
   for (int k = 0; k < 200; ++k) cycle();
-  EXPECT_DOUBLE_EQ(loop._integral, 500.0);
+  EXPECT_DOUBLE_EQ(loop.integral, 500.0);
   EXPECT_DOUBLE_EQ(loop.co, 100.0);
   EXPECT_DOUBLE_EQ(loop.valve_pos, 100.0);
 }
@@ -180,11 +180,11 @@ TEST_F(CycleFixture, DeadbandAndMinimumValveMove) {
 TEST_F(CycleFixture, LagsCanBeSwitchedOff) {
   loop.To2 = 0.0;
   cycle();
-  EXPECT_DOUBLE_EQ(loop.pv, loop._x1);
+  EXPECT_DOUBLE_EQ(loop.pv, loop.x1);
   loop.To1 = 0.0;
-  const double frozen = loop._x1;
+  const double frozen = loop.x1;
   cycle();
-  EXPECT_DOUBLE_EQ(loop._x1, frozen);
+  EXPECT_DOUBLE_EQ(loop.x1, frozen);
 }
 
 TEST_F(CycleFixture, NoiseIsAddedAndPvClipped) {
@@ -211,7 +211,7 @@ TEST_F(CycleFixture, AnErrorLeavesEarlierChangesAndSkipsTheRest) {
   SimulatedLoop other;
   fill_delay_buffer(other);
   EXPECT_THROW(step(other, poisoned, no_noise), std::domain_error);
-  EXPECT_EQ(other._integral, 0.0);
+  EXPECT_EQ(other.integral, 0.0);
   EXPECT_EQ(poisoned.journal.back(), "read Ti");
 }
 

@@ -1,3 +1,4 @@
+#include "app/core/log.hpp"
 #include "app/opc/async_helper.hpp"
 #include "app/opc/opc_client.hpp"
 #include "app/opc/opc_simulator.hpp"
@@ -15,6 +16,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -141,6 +143,33 @@ TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {
   for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
   EXPECT_GE(count, 2u) << out;
   EXPECT_EQ(out.size(), count * line.size()) << out;
+}
+
+// A cycle's error line waits while a log line is being written to standard output, so that it cannot
+// cut into it.
+TEST(LoopSimulator, ACycleErrorLineTakesTheConsoleLock) {
+  std::atomic<int> cycles = 0;
+  ::testing::internal::CaptureStdout();
+  {
+    test::SimulatorHost host([&cycles](LoopSimulator& sim) {
+      sim.period = 1ms;
+      sim.noise_source = [&cycles](double) -> double {
+        ++cycles;
+        throw std::runtime_error("noise generator broke");
+      };
+    });
+    {
+      const auto console = log::lock_console();
+      const int before = cycles;
+      std::this_thread::sleep_for(200ms);
+      // The cycle under way may still throw; its line then waits, and with it the next cycle.
+      EXPECT_LE(cycles, before + 1);
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string line = "[SIM] Error: noise generator broke\n";
+  EXPECT_EQ(out.size() % line.size(), 0u) << out;
+  for (std::size_t at = 0; at < out.size(); at += line.size()) ASSERT_EQ(out.substr(at, line.size()), line) << out;
 }
 
 TEST(LoopSimulator, StopBeforeStartAndTwice) {

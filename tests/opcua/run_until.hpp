@@ -6,6 +6,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "opcua/outcome.hpp"
+
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -50,40 +52,22 @@ void run_until(asio::io_context& io, Done done, std::chrono::steady_clock::durat
 template <class T>
 class Spawned {
  public:
-  bool ready() const { return _state->done; }
+  bool ready() const { return _outcome->done(); }
   // The coroutine's result; rethrows its failure. Only once ready.
-  T get() {
-    if (_state->failure) std::rethrow_exception(_state->failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*_state->value);
-  }
+  T get() { return _outcome->take(); }
 
  private:
   template <class U, class Op>
   friend Spawned<U> spawn_as(asio::io_context& io, Op op);
-  struct State {
-    bool done = false;
-    std::exception_ptr failure;
-    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-  };
-  std::shared_ptr<State> _state = std::make_shared<State>();
+  std::shared_ptr<Outcome<T>> _outcome = std::make_shared<Outcome<T>>();
 };
 
 template <class T, class Op>
 Spawned<T> spawn_as(asio::io_context& io, Op op) {
   Spawned<T> spawned;
-  auto state = spawned._state;
-  if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(io, std::move(op), [state](std::exception_ptr failure) {
-      state->failure = failure;
-      state->done = true;
-    });
-  } else {
-    asio::co_spawn(io, std::move(op), [state](std::exception_ptr failure, T value) {
-      state->failure = failure;
-      if (!failure) state->value.emplace(std::move(value));
-      state->done = true;
-    });
-  }
+  asio::co_spawn(io, std::move(op), [outcome = spawned._outcome](std::exception_ptr failure, auto&&... result) {
+    outcome->complete(std::move(failure), std::forward<decltype(result)>(result)...);
+  });
   return spawned;
 }
 

@@ -22,6 +22,10 @@ struct MainWindowAccess {
   bool sim_running() const { return window._sim_running; }
   bool polling() const { return window._polling; }
   QTimer& poll_timer() { return window._poll_timer; }
+
+  // Identification tab.
+  TrendChart* ident_chart() { return window._ident_chart; }
+  Scales current_scales() const { return window._current_scales(); }
 };
 
 }  // namespace varnolo

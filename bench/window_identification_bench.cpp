@@ -1,0 +1,57 @@
+// Identification from the identification tab: the fit of an hour's recording, the model curve drawn
+// and the chart updated, as one press of "Идентификация" does it.
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/window/main_window.hpp"
+#include "tests/support/recordings.hpp"
+#include "tests/window/fake_dialogs.hpp"
+#include "tests/window/main_window_access.hpp"
+
+namespace {
+
+using namespace varnolo;
+
+void BM_IdentifyFromTheTab(benchmark::State& state) {
+  const auto samples = static_cast<std::size_t>(state.range(0));
+  const TransientData recording = test::closed_loop_step(
+      {.process = {.K = 1.8, .T1 = 45.0, .tau = 6.0}, .kp = 0.7, .ti = 40.0, .step_at = 300, .noise = 0.05}, samples,
+      1.0);
+  test::FakeDialogs::Log dialogs;
+  for (auto _ : state) {
+    // A window whose chart is still empty, so that every fit takes the whole recording.
+    state.PauseTiming();
+    auto window = std::make_unique<MainWindow>();
+    window->set_dialogs(std::make_unique<test::FakeDialogs>(dialogs));
+    MainWindowAccess{*window}.recorded() = recording;
+    auto* identify = window->findChild<QPushButton*>("btn_identify");
+    QApplication::processEvents();
+    state.ResumeTiming();
+
+    identify->click();
+    QApplication::processEvents();
+
+    state.PauseTiming();
+    window.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_IdentifyFromTheTab)->Arg(3600)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,268 @@
+#include "app/window/main_window.hpp"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/number_text.hpp"
+#include "app/opc/loop_cycle.hpp"
+#include "app/window/chart_widget.hpp"
+#include "app/window/model_curve.hpp"
+#include "support/log_capture.hpp"
+#include "support/recordings.hpp"
+#include "window/fake_dialogs.hpp"
+#include "window/main_window_access.hpp"
+
+namespace varnolo {
+namespace {
+
+using test::FakeDialogs;
+using test::LogCapture;
+
+// The built-in loop's variables held in memory.
+class LoopMemory final : public LoopVariables {
+ public:
+  std::map<LoopVariable, double> values{{LoopVariable::PV, 5.0}, {LoopVariable::SP, 5.0},  {LoopVariable::CO, 35.0},
+                                        {LoopVariable::KP, 2.5}, {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
+  double read(LoopVariable variable) override { return values.at(variable); }
+  void write(LoopVariable variable, double value) override { values[variable] = value; }
+};
+
+// The simulated loop, settled after its start, recorded once a cycle for 400 s with SP stepped from
+// 5 to 6 at 150 s, as polling records it.
+TransientData simulator_sp_step() {
+  SimulatedLoop loop;
+  fill_delay_buffer(loop);
+  LoopMemory variables;
+  const NoiseSource quiet = [](double) { return 0.0; };
+  for (int k = 0; k < 400; ++k) step(loop, variables, quiet);
+  TransientData recording;
+  for (int k = 1; k <= 400; ++k) {
+    if (k == 150) variables.values[LoopVariable::SP] = 6.0;
+    step(loop, variables, quiet);
+    recording.time.push_back(k);
+    recording.pv.push_back(variables.values[LoopVariable::PV]);
+    recording.sp.push_back(variables.values[LoopVariable::SP]);
+    recording.co.push_back(variables.values[LoopVariable::CO]);
+  }
+  return recording;
+}
+
+struct IdentificationTab : ::testing::Test {
+  FakeDialogs::Log dialogs;
+  MainWindow window;
+  MainWindowAccess access{window};
+
+  IdentificationTab() { window.set_dialogs(std::make_unique<FakeDialogs>(dialogs)); }
+
+  template <class W>
+  W* widget(const char* name) {
+    auto* found = window.findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  QString text(const char* label) { return widget<QLabel>(label)->text(); }
+  double value(const char* spin) { return widget<QDoubleSpinBox>(spin)->value(); }
+  void set_scale(double min, double max) {
+    widget<QDoubleSpinBox>("pv_min_spin")->setValue(min);
+    widget<QDoubleSpinBox>("pv_max_spin")->setValue(max);
+  }
+  void identify() { widget<QPushButton>("btn_identify")->click(); }
+
+  // The lines of one kind that the window logged, by their beginning.
+  static std::vector<std::string> lines(const LogCapture& capture, const std::string& start) {
+    std::vector<std::string> found;
+    for (const auto& line : capture.texts("varnolo.ui"))
+      if (line.starts_with(start)) found.push_back(line);
+    return found;
+  }
+};
+
+TEST_F(IdentificationTab, StartsWithItsDefaultsAndTheCurrentModel) {
+  EXPECT_EQ(widget<QComboBox>("transient_type_combo")->count(), 4);
+  EXPECT_EQ(widget<QComboBox>("transient_type_combo")->currentText(), "Ступенчатое изменение задания (SP)");
+  EXPECT_EQ(widget<QComboBox>("object_type_combo")->currentText(), "Автоопределение");
+  EXPECT_EQ(value("pv_min_spin"), 0.0);
+  EXPECT_EQ(value("pv_max_spin"), 100.0);
+  EXPECT_EQ(text("model_type_label"), "—");
+  EXPECT_EQ(text("model_formula_label"), "");
+  // The spin boxes show the model that the window starts with.
+  EXPECT_EQ(value("ko_spin"), 1.0);
+  EXPECT_EQ(value("to_spin"), 10.0);
+  EXPECT_EQ(value("tau_spin"), 1.0);
+  EXPECT_EQ(access.model(), ProcessModel{});
+  EXPECT_EQ(access.current_scales(), Scales{});
+}
+
+TEST_F(IdentificationTab, SimulatorSpStepGivesAModelThatFollowsPv) {
+  const TransientData recording = simulator_sp_step();
+  access.recorded() = recording;
+  set_scale(0.0, 10.0);
+  LogCapture capture;
+  identify();
+
+  // The first fit takes the whole recording: the step lies after the first 100 s.
+  EXPECT_EQ(lines(capture, "Identification: ").at(0),
+            "Identification: 400 points, PV=[" + fixed_text(recording.pv.front(), 3) + ".." +
+                fixed_text(recording.pv.back(), 3) + "], SP=[5.000..6.000], CO=[" +
+                fixed_text(recording.co.front(), 3) + ".." + fixed_text(recording.co.back(), 3) +
+                "], type=TransientType.STEP_SP");
+  const ProcessModel& model = access.model();
+  EXPECT_FALSE(model.reverse);
+  EXPECT_GT(model.K, 0.0);
+  EXPECT_EQ(text("model_type_label"), "С самовыравниванием (FOPDT)");
+  EXPECT_EQ(text("model_formula_label"), "Wo(s) = Ko·e^(-τs) / (To·s + 1)");
+  EXPECT_EQ(text("model_direction_label"), "<b>Direct</b> (PV↑ → CO↑), SUPCON: SWPN = OFF");
+  EXPECT_EQ(widget<QTabWidget>("tabs")->currentIndex(), 2);
+  EXPECT_EQ(text("status_label"), QString::fromStdString("Идентификация: Ko=" + fixed_text(model.K, 4) + ", To=" +
+                                                         fixed_text(model.T1, 2) + ", τ=" + fixed_text(model.tau, 2)));
+
+  const ModelCurve curve = model_curve(model, access.current_scales(), recording.time, recording.pv, recording.co);
+  // The process has two lags and a delay, so a first-order model follows PV only roughly: within a
+  // fifth of the 1.0 step on average, rising with it and settling near it.
+  double squares = 0.0;
+  for (std::size_t i = 0; i < curve.pv.size(); ++i) squares += std::pow(curve.pv[i] - recording.pv[i], 2);
+  EXPECT_LT(std::sqrt(squares / static_cast<double>(curve.pv.size())), 0.2);
+  EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
+  EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.35);
+  EXPECT_EQ(lines(capture, "Model curve: ").at(0),
+            "Model curve: PV_model [" + fixed_text(curve.pv.front(), 3) + ".." + fixed_text(curve.pv.back(), 3) +
+                "], CO deviation (norm) [0.000.." + fixed_text(curve.co_deviation.back(), 3) + "]");
+}
+
+TEST_F(IdentificationTab, RangeRule) {
+  access.recorded() = test::closed_loop_step({.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .step_at = 150}, 300, 1.0);
+  LogCapture capture;
+
+  identify();  // nothing shown yet: the whole recording
+  identify();  // the chart's selected range, bounds included
+  const auto [t0, t1] = access.ident_chart()->get_selected_range();
+  const auto& time = access.recorded().time;
+  const auto selected = std::count_if(time.begin(), time.end(), [&](double t) { return t0 <= t && t <= t1; });
+  ASSERT_GE(selected, 10);
+
+  // A new recording whose times lie past the range: fewer than 10 selected, so all of it.
+  access.recorded() = test::closed_loop_step({.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}}, 50, 1.0, 1000.0);
+  identify();
+
+  const auto identified = lines(capture, "Identification: ");
+  ASSERT_EQ(identified.size(), 3u);
+  EXPECT_TRUE(identified[0].starts_with("Identification: 300 points")) << identified[0];
+  EXPECT_TRUE(identified[1].starts_with("Identification: " + std::to_string(selected) + " points")) << identified[1];
+  EXPECT_TRUE(identified[2].starts_with("Identification: 50 points")) << identified[2];
+}
+
+TEST_F(IdentificationTab, TooFewSamplesAndEqualScaleBoundsAreRefused) {
+  access.recorded() = test::closed_loop_step({}, 9, 1.0);
+  widget<QComboBox>("transient_type_combo")->setCurrentIndex(2);
+  identify();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].title, "Ошибка");
+  EXPECT_EQ(dialogs.boxes[0].text, "Недостаточно данных. Запишите переходный процесс.");
+  EXPECT_EQ(access.recorded().transient_type, TransientType::STEP_SP);
+
+  access.recorded() = test::closed_loop_step({}, 60, 1.0);
+  set_scale(50.0, 50.0);
+  LogCapture capture;
+  identify();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes[1].kind, "warning");
+  EXPECT_EQ(dialogs.boxes[1].text, "Шкала PV: min и max совпадают. Задайте разные границы шкалы.");
+  EXPECT_EQ(access.model(), ProcessModel{});
+  EXPECT_TRUE(lines(capture, "Identification: ").empty());
+
+  // An inverted scale is legal.
+  set_scale(100.0, 0.0);
+  identify();
+  EXPECT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(lines(capture, "Model identified: ").size(), 1u);
+}
+
+TEST_F(IdentificationTab, FailedFitShowsItsErrorAndKeepsTheModel) {
+  TransientData recording = test::closed_loop_step({}, 40, 1.0);
+  recording.pv[7] = std::numeric_limits<double>::quiet_NaN();
+  access.recorded() = recording;
+  widget<QComboBox>("transient_type_combo")->setCurrentIndex(1);
+  LogCapture capture;
+  identify();
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].title, "Ошибка идентификации");
+  EXPECT_EQ(dialogs.boxes[0].text, "The recording's PV sample 7 is nan, not a finite number");
+  EXPECT_EQ(lines(capture, "Identification failed: ").size(), 1u);
+  EXPECT_EQ(access.model(), ProcessModel{});
+  EXPECT_EQ(text("model_type_label"), "—");
+  // The type chosen for the failed fit stays with the recording.
+  EXPECT_EQ(access.recorded().transient_type, TransientType::STEP_CO_OPEN);
+}
+
+TEST_F(IdentificationTab, SpinBoxesShowTheModelAndAnEditChangesOnlyItsOwnParameter) {
+  access.recorded() = test::closed_loop_step({.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}}, 200, 1.0);
+  identify();
+  const ProcessModel fitted = access.model();
+  EXPECT_EQ(value("ko_spin"), std::round(fitted.K * 1e4) / 1e4);
+  EXPECT_EQ(value("to_spin"), std::round(fitted.T1 * 1e2) / 1e2);
+  EXPECT_EQ(value("tau_spin"), std::round(fitted.tau * 1e2) / 1e2);
+  ASSERT_NE(access.model().T1, value("to_spin"));  // the fit is held at full precision
+
+  widget<QDoubleSpinBox>("ko_spin")->setValue(2.5);
+  EXPECT_EQ(access.model().K, 2.5);
+  EXPECT_EQ(access.model().T1, fitted.T1);
+  EXPECT_EQ(access.model().tau, fitted.tau);
+
+  // A gain that the box cannot show is kept whole through an edit of another box.
+  access.model().K = 1500.0;
+  widget<QDoubleSpinBox>("tau_spin")->setValue(3.0);
+  EXPECT_EQ(access.model().K, 1500.0);
+  EXPECT_EQ(access.model().tau, 3.0);
+
+  // "Пересчёт" takes all three boxes as shown.
+  widget<QPushButton>("btn_recalc")->click();
+  EXPECT_EQ(access.model().K, value("ko_spin"));
+  EXPECT_EQ(access.model().T1, value("to_spin"));
+  EXPECT_EQ(access.model().tau, 3.0);
+}
+
+TEST_F(IdentificationTab, ModelCurveEndsWhereThePvEndsForDirectAndReverseProcesses) {
+  for (const double gain : {1.5, -1.5}) {
+    const TransientData recording = test::closed_loop_step(
+        {.process = {.K = gain, .T1 = 30.0, .tau = 4.0}, .kp = gain > 0 ? 1.0 : -1.0, .sp_step = 10.0}, 300, 1.0);
+    access.recorded() = recording;
+    LogCapture capture;
+    identify();
+    EXPECT_EQ(access.model().reverse, gain < 0);
+    EXPECT_GT(access.model().K, 0.0);
+    EXPECT_EQ(text("model_direction_label"), gain < 0 ? "<b>Reverse</b> (PV↑ → CO↓), SUPCON: SWPN = ON"
+                                                      : "<b>Direct</b> (PV↑ → CO↑), SUPCON: SWPN = OFF");
+    const ModelCurve curve =
+        model_curve(access.model(), access.current_scales(), recording.time, recording.pv, recording.co);
+    EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
+    EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.1) << gain;  // of a 10.0 step
+    const auto logged = lines(capture, "Model curve: ");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("Model curve: PV_model [" + fixed_text(recording.pv.front(), 3) + ".." +
+                                      fixed_text(curve.pv.back(), 3) + "]"))
+        << logged[0];
+  }
+}
+
+TEST_F(IdentificationTab, RecalculationBeforeAnyFitUsesTheShownModel) {
+  access.recorded() = test::closed_loop_step({}, 5, 1.0);
+  widget<QPushButton>("btn_recalc")->click();
+  EXPECT_EQ(access.model(), ProcessModel{});
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+}  // namespace
+}  // namespace varnolo
