@@ -4,6 +4,7 @@
 #include "app/opc/async_helper.hpp"
 #include "app/opc/opc_client.hpp"
 
+#include "opcua/client.hpp"
 #include "opcua/server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -85,5 +86,24 @@ void BM_BrowseUnderSmallReadLimit(benchmark::State& state) {
   runner.run(client.disconnect());
 }
 BENCHMARK(BM_BrowseUnderSmallReadLimit)->Unit(benchmark::kMillisecond);
+
+// The stack's requests (round trips) for a write of a number, the first of a session and later ones.
+void BM_WriteNumberRequests(benchmark::State& state) {
+  Loopback server;
+  AsyncHelper runner;
+  opcua::Client client(server.url);
+  runner.run(client.connect());
+  const opcua::NodeId sp = opcua::NodeId::parse(server.tags[1]);
+  std::uint64_t before = client.requests_sent();
+  runner.run(client.write_number(sp, 1.0));
+  state.counters["first_write_requests"] = static_cast<double>(client.requests_sent() - before);
+  before = client.requests_sent();
+  double value = 1.0;
+  for (auto _ : state) runner.run(client.write_number(sp, value += 1.0));
+  state.counters["requests_per_write"] =
+      static_cast<double>(client.requests_sent() - before) / static_cast<double>(state.iterations());
+  runner.run(client.disconnect());
+}
+BENCHMARK(BM_WriteNumberRequests)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

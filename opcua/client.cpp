@@ -352,7 +352,7 @@ asio::awaitable<Response> Client::session_call(Request request, const char* serv
     failure = std::current_exception();
   }
   if (failure) {
-    co_await restore_session(error_text(failure));
+    co_await restore_session(error_message(failure));
     response.emplace(co_await call<Response>(std::move(request), service, timeout));
   }
   if (_session) _session->last_used = std::chrono::steady_clock::now();
@@ -374,7 +374,7 @@ asio::awaitable<void> Client::restore_session(std::string reason) {
   }
   if (failure) {
     const std::string text =
-        "the server dropped the session (" + reason + ") and it could not be restored: " + error_text(failure);
+        "the server dropped the session (" + reason + ") and it could not be restored: " + error_message(failure);
     mark_broken(std::make_exception_ptr(Error(text)));
     throw StatusError(status::BadSessionClosed, text + "; reconnect");
   }
@@ -628,7 +628,7 @@ asio::awaitable<std::size_t> Client::read_limit() {
   }
   if (failure) {
     if (!is_connected()) std::rethrow_exception(failure);
-    log(LogLevel::DEBUG, "MaxNodesPerRead unknown: " + error_text(failure));
+    log(LogLevel::DEBUG, "MaxNodesPerRead unknown: " + error_message(failure));
   }
   co_return limit;
 }
