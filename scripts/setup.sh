@@ -8,7 +8,7 @@ packages=(
   libasio-dev libspdlog-dev libfmt-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()

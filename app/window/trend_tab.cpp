@@ -1,13 +1,190 @@
 #include "app/window/main_window.hpp"
 
-// Placeholder: this tab is not built yet.
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/core/log.hpp"
+#include "app/core/number_text.hpp"
+#include "app/opc/opc_errors.hpp"
+#include "app/window/chart_widget.hpp"
+#include "app/window/slot_guard.hpp"
 
 namespace varnolo {
 
-QWidget* MainWindow::_create_trend_tab() { return new QWidget(); }
-void MainWindow::_write_sp() {}
-void MainWindow::_write_co() {}
-void MainWindow::_toggle_polling() {}
-void MainWindow::_poll_opc() {}
+namespace {
+
+spdlog::logger& ui_log() { return *log::get("varnolo.ui"); }
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+// Seconds on a monotonic clock: the recording's times are differences of these, so a step of the
+// wall clock cannot bend a transient.
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QDoubleSpinBox* write_spin(double low, double high, int decimals, double value) {
+  auto* spin = new QDoubleSpinBox();
+  spin->setRange(low, high);
+  spin->setDecimals(decimals);
+  spin->setValue(value);
+  return spin;
+}
+
+}  // namespace
+
+QWidget* MainWindow::_create_trend_tab() {
+  auto* page = new QWidget();
+  auto* layout = new QVBoxLayout(page);
+
+  _trend_guide = new QLabel(
+      QStringLiteral("<b>Порядок работы:</b> 1) Дождитесь стабилизации PV (ровная линия). 2) Измените задание SP на "
+                     "контроллере (ступенька 10-30% диапазона). 3) Дождитесь выхода PV на новый стационар. "
+                     "4) Перейдите на вкладку <b>Идентификация</b>."));
+  _trend_guide->setObjectName(QStringLiteral("trend_guide"));
+  _trend_guide->setWordWrap(true);
+  _trend_guide->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);  // the chart takes the height
+  _trend_guide->setStyleSheet(
+      QStringLiteral("background: #EEF4FF; border: 1px solid #B0C4DE; border-radius: 4px; padding: 6px; color: #333;"));
+  layout->addWidget(_trend_guide);
+
+  auto* row = new QHBoxLayout();
+  _sp_write_spin = write_spin(-1000.0, 1000.0, 2, 5.0);
+  _sp_write_spin->setObjectName(QStringLiteral("sp_write_spin"));
+  _btn_write_sp = new QPushButton(QStringLiteral("Записать SP"));
+  _btn_write_sp->setObjectName(QStringLiteral("btn_write_sp"));
+  QObject::connect(_btn_write_sp, &QPushButton::clicked, this, &MainWindow::_write_sp);
+  _co_write_spin = write_spin(0.0, 100.0, 1, 35.0);
+  _co_write_spin->setObjectName(QStringLiteral("co_write_spin"));
+  _btn_write_co = new QPushButton(QStringLiteral("Записать CO"));
+  _btn_write_co->setObjectName(QStringLiteral("btn_write_co"));
+  QObject::connect(_btn_write_co, &QPushButton::clicked, this, &MainWindow::_write_co);
+  row->addWidget(new QLabel(QStringLiteral("SP:")));
+  row->addWidget(_sp_write_spin);
+  row->addWidget(_btn_write_sp);
+  row->addWidget(new QLabel(QStringLiteral("    CO:")));
+  row->addWidget(_co_write_spin);
+  row->addWidget(_btn_write_co);
+  row->addStretch();
+  layout->addLayout(row);
+
+  _trend_chart = new TrendChart();
+  _trend_chart->setObjectName(QStringLiteral("trend_chart"));
+  layout->addWidget(_trend_chart);
+  return page;
+}
+
+namespace {
+
+// What differs between the SP and the CO write.
+struct WriteTarget {
+  const char* name;  // "SP" or "CO"
+  const std::string& tag;
+  double value;
+};
+
+}  // namespace
+
+static void write_one(MainWindow* window, AsyncHelper& async, OpcClient& opc, Dialogs& dialogs,
+                      const WriteTarget& target) {
+  const QString name = QString::fromLatin1(target.name);
+  if (target.tag.empty()) {
+    dialogs.warning(window, QStringLiteral("Ошибка"), QStringLiteral("Тег %1 не назначен").arg(name));
+    return;
+  }
+  try {
+    async.run(opc.write_value(target.tag, target.value));
+    ui_log().info("Written {}={} to {}", target.name, number_text(target.value), target.tag);
+  } catch (...) {
+    const std::string error = error_message(std::current_exception());
+    ui_log().error("Write {} failed: {}", target.name, error);
+    dialogs.warning(window, QStringLiteral("Ошибка"),
+                    QStringLiteral("Не удалось записать %1: ").arg(name) + qtext(error));
+  }
+}
+
+void MainWindow::_write_sp() {
+  run_guarded("_write_sp", [&] {
+    write_one(this, _async, _opc, *_dialogs, {"SP", _config.sp_tag, _sp_write_spin->value()});
+  });
+}
+
+void MainWindow::_write_co() {
+  run_guarded("_write_co", [&] {
+    write_one(this, _async, _opc, *_dialogs, {"CO", _config.co_tag, _co_write_spin->value()});
+  });
+}
+
+void MainWindow::_toggle_polling() {
+  run_guarded("_toggle_polling", [&] {
+    if (_polling) {
+      _poll_timer.stop();
+      _polling = false;
+      _btn_poll->setText(QStringLiteral("Запустить опрос"));
+      return;
+    }
+    _config.pv_tag = _pv_tag_edit->text().trimmed().toStdString();
+    _config.sp_tag = _sp_tag_edit->text().trimmed().toStdString();
+    _config.co_tag = _co_tag_edit->text().trimmed().toStdString();
+    if (_config.pv_tag.empty() || _config.sp_tag.empty() || _config.co_tag.empty()) {
+      _dialogs->warning(this, QStringLiteral("Ошибка"), QStringLiteral("Укажите теги PV, SP, CO"));
+      return;
+    }
+    _record_start_time = monotonic_seconds();
+    _trend_chart->clear();
+    _recorded = TransientData{};
+    _polling = true;
+    _poll_timer.setSingleShot(false);
+    _poll_timer.start(1000);
+    _btn_poll->setText(QStringLiteral("Остановить опрос"));
+    _tabs->setCurrentIndex(1);
+  });
+}
+
+void MainWindow::_poll_opc() {
+  run_guarded("_poll_opc", [&] {
+    if (!_opc.connected()) {
+      ui_log().warn("Poll called but OPC not connected");
+      return;
+    }
+    try {
+      const std::vector<double> values =
+          _async.run(_opc.read_multiple({_config.pv_tag, _config.sp_tag, _config.co_tag}));
+      const double t = monotonic_seconds() - _record_start_time;
+      if (values.size() != 3) throw std::runtime_error("the read gave " + std::to_string(values.size()) + " values");
+      const double pv = values[0], sp = values[1], co = values[2];
+
+      // A sample with a failed read (NaN) or a value that is no number at all is dropped whole.
+      if (!std::isfinite(pv) || !std::isfinite(sp) || !std::isfinite(co)) {
+        ui_log().warn("t={}s poll returned NaN: PV={} SP={} CO={}", fixed_text(t, 1), number_text(pv), number_text(sp),
+                      number_text(co));
+        _status_label->setText(QStringLiteral("Опрос: NaN — проверьте NodeId тегов"));
+        return;
+      }
+      ui_log().debug("t={}s PV={} SP={} CO={}", fixed_text(t, 1), fixed_text(pv, 4), fixed_text(sp, 4),
+                     fixed_text(co, 4));
+      _trend_chart->add_point(t, pv, sp, co);
+      _recorded.time.push_back(t);
+      _recorded.pv.push_back(pv);
+      _recorded.sp.push_back(sp);
+      _recorded.co.push_back(co);
+      _status_label->setText(qtext("Опрос: t=" + fixed_text(t, 0) + "s  PV=" + fixed_text(pv, 3) +
+                                   "  SP=" + fixed_text(sp, 3) + "  CO=" + fixed_text(co, 1) + "%"));
+    } catch (...) {
+      const std::string error = error_message(std::current_exception());
+      ui_log().error("Poll error: {}", error);
+      _status_label->setText(QStringLiteral("Ошибка опроса: ") + qtext(error));
+    }
+  });
+}
 
 }  // namespace varnolo

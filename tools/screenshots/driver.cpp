@@ -1,0 +1,123 @@
+// Starts the window, runs the steps of steps.cpp on the event loop, then saves one picture per tab:
+//   varnolo_screenshots OUTPUT_FOLDER [POLLING_SECONDS]
+
+#include "driver.hpp"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/core/logging_setup.hpp"
+#include "app/opc/opc_errors.hpp"
+#include "window/fake_dialogs.hpp"
+
+namespace varnolo::screenshots {
+
+void Driver::click(const char* button) const { find<QPushButton>(button)->click(); }
+
+void Driver::double_click_tree_item(const char* name) const {
+  auto* tree = find<QTreeWidget>("opc_tree");
+  const auto items = tree->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive, 0);
+  if (items.isEmpty()) throw std::runtime_error(std::string("no tree item named ") + name);
+  tree->setCurrentItem(items.front());
+  emit tree->itemDoubleClicked(items.front(), 0);
+}
+
+void Driver::set_text(const char* line_edit, const QString& text) const { find<QLineEdit>(line_edit)->setText(text); }
+
+void Driver::set_value(const char* spin_box, double value) const { find<QDoubleSpinBox>(spin_box)->setValue(value); }
+
+namespace {
+
+// Runs the steps one after another on the event loop, then saves the pictures and quits.
+class Run {
+ public:
+  Run(MainWindow& window, QString folder, std::vector<Step> steps)
+      : _driver(window), _folder(std::move(folder)), _steps(std::move(steps)) {}
+
+  int failures = 0;
+
+  void next() {
+    if (_index == _steps.size()) {
+      _save_pictures();
+      _driver.window.close();
+      return;
+    }
+    const Step& step = _steps[_index++];
+    std::fprintf(stderr, "screenshots: %s\n", step.what);
+    try {
+      step.action(_driver);
+    } catch (...) {
+      ++failures;
+      std::fprintf(stderr, "screenshots: step failed: %s\n", error_message(std::current_exception()).c_str());
+    }
+    QTimer::singleShot(std::max<int>(50, static_cast<int>(step.wait_after.count())), [this] { next(); });
+  }
+
+ private:
+  void _save_pictures() {
+    auto* tabs = _driver.find<QTabWidget>("tabs");
+    QDir().mkpath(_folder);
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setCurrentIndex(i);
+      QApplication::processEvents();
+      const QString path = QDir(_folder).filePath(QStringLiteral("%1_%2.png").arg(i + 1).arg(_file_names[i]));
+      if (!_driver.window.grab().save(path)) {
+        ++failures;
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+      } else {
+        std::fprintf(stderr, "screenshots: saved %s\n", qPrintable(path));
+      }
+    }
+  }
+
+  Driver _driver;
+  QString _folder;
+  std::vector<Step> _steps;
+  std::size_t _index = 0;
+  const char* _file_names[5] = {"connection", "trends", "identification", "tuning", "simulation"};
+};
+
+}  // namespace
+}  // namespace varnolo::screenshots
+
+int main(int argc, char** argv) {
+  using namespace varnolo;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: varnolo_screenshots OUTPUT_FOLDER [POLLING_SECONDS]\n");
+    return 2;
+  }
+  try {
+    _setup_logging();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Varnolo"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    const int polling = argc > 2 ? std::max(3, std::atoi(argv[2])) : 60;
+
+    test::FakeDialogs::Log boxes;
+    MainWindow window;
+    window.set_dialogs(std::make_unique<test::FakeDialogs>(boxes));
+    window.resize(1280, 860);
+    window.show();
+    screenshots::Run run(window, QString::fromLocal8Bit(argv[1]), screenshots::steps(std::chrono::seconds(polling)));
+    QTimer::singleShot(300, [&run] { run.next(); });
+    const int status = application.exec();
+    for (const auto& box : boxes.boxes)
+      std::fprintf(stderr, "screenshots: the window showed %s \"%s\": %s\n", qPrintable(box.kind),
+                   qPrintable(box.title), qPrintable(box.text));
+    return status != 0 || run.failures != 0 || !boxes.boxes.empty() ? 1 : 0;
+  } catch (...) {
+    std::fprintf(stderr, "screenshots: %s\n", error_message(std::current_exception()).c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,36 @@
+#include "driver.hpp"
+
+#include <QTabWidget>
+
+namespace varnolo::screenshots {
+
+using namespace std::chrono_literals;
+
+std::vector<Step> steps(std::chrono::seconds polling) {
+  const auto before_step = polling / 3;
+  return {
+      // The built-in simulator, on a port that the system chooses.
+      {"start the simulator",
+       [](Driver& d) {
+         d.access.set_sim_port(0);
+         d.click("btn_sim");
+       }},
+      {"connect", [](Driver& d) { d.click("btn_connect"); }},
+      {"load the tree", [](Driver& d) { d.click("btn_browse"); }},
+      {"assign PV, SP, CO",
+       [](Driver& d) {
+         for (const char* name : {"PV", "SP", "CO"}) d.double_click_tree_item(name);
+       }},
+      {"show the connection tab", [](Driver& d) { d.find<QTabWidget>("tabs")->setCurrentIndex(0); }, 500ms},
+      {"start polling", [](Driver& d) { d.click("btn_poll"); }, before_step},
+      {"step SP",
+       [](Driver& d) {
+         d.set_value("sp_write_spin", 7.0);
+         d.click("btn_write_sp");
+       },
+       polling - before_step},
+      // Steps of the analysis tabs go here, after the recording.
+  };
+}
+
+}  // namespace varnolo::screenshots
