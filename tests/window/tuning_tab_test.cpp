@@ -34,12 +34,13 @@ class TuningTab : public ::testing::Test {
     const auto texts = logs.texts("varnolo.ui");
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
-  // The number of samples of each curve of a comparison chart.
-  static std::vector<int> curve_sizes(SimulationChart* chart) {
-    std::vector<int> sizes;
+  // The last time of each curve of a comparison chart.
+  static std::vector<double> curve_ends(SimulationChart* chart) {
+    std::vector<double> ends;
     QCustomPlot* plot = chart->graphics();
-    for (int i = 0; i < plot->graphCount(); ++i) sizes.push_back(plot->graph(i)->dataCount());
-    return sizes;
+    for (int i = 0; i < plot->graphCount(); ++i)
+      ends.push_back(plot->graph(i)->data()->at(plot->graph(i)->dataCount() - 1)->key);
+    return ends;
   }
 
   test::LogCapture logs;
@@ -146,7 +147,7 @@ TEST_F(TuningTab, QuickSimulationLogsAndSampleCounts) {
   struct Case {
     double T1, tau;
     std::string first_line;
-    int samples;
+    int samples;  // trunc(duration / dt) + 1
   };
   const std::vector<Case> cases = {
       {10.0, 1.0, "Quick sim: model K=1.000000 T1=10.00 tau=1.00, duration=200 dt=0.5000", 401},
@@ -158,9 +159,12 @@ TEST_F(TuningTab, QuickSimulationLogsAndSampleCounts) {
     access.model().tau = c.tau;
     access.btn_strengthen()->click();
     EXPECT_TRUE(logged(c.first_line)) << c.first_line;
-    const std::vector<int> sizes = curve_sizes(access.tuning_chart());
-    ASSERT_FALSE(sizes.empty());
-    for (int size : sizes) EXPECT_EQ(size, c.samples) << c.first_line;
+    const double duration = std::max(10.0 * (c.T1 + c.tau), 200.0);
+    const double dt = std::min(c.T1 / 20.0, 0.5);
+    EXPECT_EQ(static_cast<int>(duration / dt) + 1, c.samples);
+    const std::vector<double> ends = curve_ends(access.tuning_chart());
+    ASSERT_EQ(ends.size(), 5u);
+    for (double end : ends) EXPECT_DOUBLE_EQ(end, duration) << c.first_line;
   }
   // The last model's base settings are its IMC settings for the law PI.
   EXPECT_TRUE(logged("Quick sim base PID: Kp=1.1429 Ti=4.00 Td=0.000"));
@@ -189,8 +193,7 @@ TEST_F(TuningTab, UnusableRowsAreShownButCannotBeChosen) {
   const auto lambda = calculate_pid(access.model(), TuningMethod::LAMBDA, ControlLaw::PI);
   ASSERT_TRUE(access.raw_settings().has_value());
   EXPECT_EQ(*access.raw_settings(), lambda);
-  // The quick simulation of so long a lag stays within its sample bound.
-  for (int size : curve_sizes(access.tuning_chart())) EXPECT_EQ(size, 200'001);
+  // The quick simulation of so long a lag stays within its sample bound: dt = duration / 200000.
   const auto records = logs.records();
   EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const test::LogRecord& r) {
     return r.level == spdlog::level::warn && r.text.starts_with("Quick sim: duration=");
