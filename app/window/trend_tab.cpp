@@ -52,6 +52,7 @@ QWidget* MainWindow::_create_trend_tab() {
                      "4) Перейдите на вкладку <b>Идентификация</b>."));
   _trend_guide->setObjectName(QStringLiteral("trend_guide"));
   _trend_guide->setWordWrap(true);
+  _trend_guide->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);  // the chart takes the height
   _trend_guide->setStyleSheet(
       QStringLiteral("background: #EEF4FF; border: 1px solid #B0C4DE; border-radius: 4px; padding: 6px; color: #333;"));
   layout->addWidget(_trend_guide);

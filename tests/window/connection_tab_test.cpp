@@ -15,34 +15,15 @@
 #include <string>
 
 #include "opc/simulator_host.hpp"
-#include "window/fake_dialogs.hpp"
-#include "window/main_window_access.hpp"
+#include "window/window_fixture.hpp"
 
 namespace varnolo {
 namespace {
 
-class ConnectionTab : public ::testing::Test {
- public:
-  void SetUp() override {
-    QSettings(QStringLiteral("Varnolo"), QStringLiteral("Varnolo")).clear();
-    window = std::make_unique<MainWindow>();
-    window->set_dialogs(std::make_unique<test::FakeDialogs>(boxes));
-  }
-
-  template <class W>
-  W* find(const char* name) {
-    auto* widget = window->findChild<W*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
-  MainWindowAccess access() { return MainWindowAccess{*window}; }
-
-  test::FakeDialogs::Log boxes;
-  std::unique_ptr<MainWindow> window;
-};
+class ConnectionTab : public test::WindowTest {};
 
 // One failed attempt: the error in red in the connection label, nothing enabled, nothing stored.
-void expect_failed_attempt(ConnectionTab& t, MainWindow& window, const std::string& cause) {
+void expect_failed_attempt(test::WindowTest& t, MainWindow& window, const std::string& cause) {
   auto* status = window.findChild<QLabel*>("connect_status");
   EXPECT_TRUE(status->text().startsWith("Ошибка: ")) << status->text().toStdString();
   EXPECT_TRUE(status->text().contains(QString::fromStdString(cause), Qt::CaseInsensitive))
@@ -79,7 +60,7 @@ TEST_F(ConnectionTab, FailedConnectionsShowTheErrorAndChangeNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    make_window();
     find<QLineEdit>("url_edit")->setText(QString::fromStdString(c.url));
     find<QComboBox>("security_combo")->setCurrentText(c.security);
     access().do_connect();

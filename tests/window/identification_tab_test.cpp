@@ -239,6 +239,9 @@ TEST_F(IdentificationTab, ModelCurveEndsWhereThePvEndsForDirectAndReverseProcess
     const TransientData recording = test::closed_loop_step(
         {.process = {.K = gain, .T1 = 30.0, .tau = 4.0}, .kp = gain > 0 ? 1.0 : -1.0, .sp_step = 10.0}, 300, 1.0);
     access.recorded() = recording;
+    // The first fit leaves a time range on the chart; let the second fit take the whole recording too.
+    if (TimeRegion* region = access.ident_chart()->region())
+      region->set_bounds(recording.time.front(), recording.time.back());
     LogCapture capture;
     identify();
     EXPECT_EQ(access.model().reverse, gain < 0);

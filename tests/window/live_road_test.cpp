@@ -17,50 +17,28 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "opc/simulator_host.hpp"
 #include "support/log_capture.hpp"
-#include "window/fake_dialogs.hpp"
-#include "window/main_window_access.hpp"
+#include "window/window_fixture.hpp"
 
 namespace varnolo {
 namespace {
 
 using namespace std::chrono_literals;
 
-class LiveRoad : public ::testing::Test {
+class LiveRoad : public test::WindowTest {
  public:
-  void SetUp() override {
-    QSettings(QStringLiteral("Varnolo"), QStringLiteral("Varnolo")).clear();
-    window = std::make_unique<MainWindow>();
-    window->set_dialogs(std::make_unique<test::FakeDialogs>(boxes));
-  }
-
-  template <class W>
-  W* find(const char* name) {
-    auto* widget = window->findChild<W*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-  }
-  MainWindowAccess access() { return MainWindowAccess{*window}; }
   QString status() { return find<QLabel>("status_label")->text(); }
-
-  void double_click(const char* name) {
-    auto* tree = find<QTreeWidget>("opc_tree");
-    const auto items = tree->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive, 0);
-    ASSERT_EQ(items.size(), 1) << name;
-    emit tree->itemDoubleClicked(items.front(), 0);
-  }
 
   // Reads one node of the connected server through the window's own client.
   double read(const std::string& node_id) { return access().async().run(access().opc().read_value(node_id)); }
 
   test::LogCapture capture;
-  test::FakeDialogs::Log boxes;
-  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LiveRoad, SimulatorConnectTreeTagsPollingWriteAndClose) {
@@ -115,6 +93,13 @@ TEST_F(LiveRoad, SimulatorConnectTreeTagsPollingWriteAndClose) {
   EXPECT_FALSE(access().polling());
   EXPECT_FALSE(access().poll_timer().isActive());
   EXPECT_EQ(recorded.time.size(), 3u);  // stopping keeps the recording
+
+  // A new start begins a new, empty recording.
+  find<QPushButton>("btn_poll")->click();
+  EXPECT_TRUE(access().recorded().time.empty());
+  access().poll_opc();
+  EXPECT_EQ(access().recorded().time.size(), 1u);
+  find<QPushButton>("btn_poll")->click();
 
   // Closing disconnects the client, then stops the simulator.
   EXPECT_TRUE(window->close());
@@ -184,12 +169,7 @@ TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndSurviveADisconnect) {
   access().do_connect();
   ASSERT_TRUE(access().opc().connected());
   access().do_browse();
-  for (const char* name : {"PV", "SP"}) {
-    auto* tree = find<QTreeWidget>("opc_tree");
-    const auto items = tree->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive, 0);
-    ASSERT_EQ(items.size(), 1);
-    emit tree->itemDoubleClicked(items.front(), 0);
-  }
+  for (const char* name : {"PV", "SP"}) double_click(name);
   find<QLineEdit>("co_tag_edit")->setText("ns=2;s=NoSuchNode");
   access().toggle_polling();
   ASSERT_TRUE(access().polling());
@@ -207,5 +187,20 @@ TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndSurviveADisconnect) {
   EXPECT_TRUE(recorded.time.empty());
 }
 
+TEST_F(LiveRoad, AValueThatIsNoFiniteNumberDropsTheSample) {
+  test::SimulatorHost host([](LoopSimulator& sim) {
+    sim.period = std::chrono::hours(1);  // no cycle replaces the value
+    sim.loop.sp = std::numeric_limits<double>::infinity();
+  });
+  find<QLineEdit>("url_edit")->setText(QString::fromStdString(host.url()));
+  access().do_connect();
+  access().do_browse();
+  for (const char* name : {"PV", "SP", "CO"}) double_click(name);
+  access().toggle_polling();
+  ASSERT_TRUE(access().polling());
+  access().poll_opc();
+  EXPECT_EQ(status(), "Опрос: NaN — проверьте NodeId тегов");
+  EXPECT_TRUE(access().recorded().time.empty());
+}
 }  // namespace
 }  // namespace varnolo
