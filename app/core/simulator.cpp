@@ -177,14 +177,16 @@ TransientMetrics calculate_metrics(std::span<const double> t, std::span<const do
   metrics.iae = abs_sum * dt;
   metrics.ise = square_sum * dt;
 
-  // CO reversals: places where the sign of successive changes differs (into or out of "no change"
-  // included), counted in pairs.
+  // CO reversals: places where the direction of successive changes differs (into or out of "no
+  // change" included), counted in pairs. A move of at most co_move_threshold is no move: once CO has
+  // settled, its rounding noise would otherwise flip direction at random and count as reversals.
+  const auto direction = [](double change) { return std::abs(change) <= co_move_threshold ? 0.0 : sign_of(change); };
   double travel = 0.0;
   std::size_t sign_changes = 0;
   for (std::size_t k = 0; k + 1 < n; ++k) {
     const double change = co[k + 1] - co[k];
     travel += std::abs(change);
-    if (k > 0 && sign_of(change) - sign_of(co[k] - co[k - 1]) != 0.0) ++sign_changes;
+    if (k > 0 && direction(change) - direction(co[k] - co[k - 1]) != 0.0) ++sign_changes;
   }
   metrics.co_travel = travel;
   metrics.co_reversals = static_cast<int>(sign_changes / 2);

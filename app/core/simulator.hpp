@@ -37,9 +37,13 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
                                       double load_step = 0.0, double duration = 100.0, double dt = 0.5,
                                       double noise_amplitude = 0.0, double sp_initial = 0.0, double co_initial = 0.0);
 
+// The largest CO change, in percent, that counts as no move when CO reversals are counted.
+inline constexpr double co_move_threshold = 1e-9;
+
 // Quality figures of one transient judged against `sp_value`: settling into a band of 2 % of
 // |sp_value| (0.02 absolute for a set point of 0), overshoot as a fraction (0 for sp_value <= 0),
-// peak deviation, CO travel and reversals, IAE and ISE. The series are taken as evenly spaced with
+// peak deviation, CO travel and reversals (direction changes between moves above
+// co_move_threshold, in pairs), IAE and ISE. The series are taken as evenly spaced with
 // the step t[1] - t[0] (1.0 for a single sample).
 //
 // Throws std::invalid_argument when the series are empty or of unequal length.

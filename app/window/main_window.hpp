@@ -8,9 +8,11 @@
 //   simulator_control.cpp    start and stop of the built-in simulator
 //   identification_tab.cpp   model fit and editing
 //   archive_actions.cpp      transient archives: save, load, fit over several
-//   tuning_tab.cpp           settings by method, detuning, recommendation card, quick simulation
+//   tuning_tab.cpp           settings by method, detuning, recommendation card
+//   quick_simulation.cpp     the tuning tab's comparison of base and expert settings
 //   controller_write.cpp     writing Kp, Ti, Td to the controller
 //   simulation_tab.cpp       base against expert settings with quality figures
+//   simulation_steps.cpp     the bounded time step of the window's simulations
 
 #include <QMainWindow>
 #include <QSettings>
@@ -18,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/core/archive.hpp"
@@ -33,7 +36,10 @@ class QLabel;
 class QListWidget;
 class QLineEdit;
 class QPushButton;
+class QSlider;
+class QSpinBox;
 class QStatusBar;
+class QTableWidget;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -117,7 +123,13 @@ class MainWindow : public QMainWindow {
 
   // Writing settings to the controller.
   void _apply_pid_to_opc();
-  // (signature chosen with the controller write)
+  // The node ids of the one controller's "Kp", "Ti" and "Td" variables in a browsed tree: the object
+  // that holds the variable `pv_tag` when it has all three, else the only object that has all three.
+  struct PidNodes {
+    std::string kp, ti, td;  // empty when no controller was chosen
+    int candidates = 0;      // objects with all three variables
+  };
+  static PidNodes _find_pid_nodes(const std::vector<BrowseNode>& tree, const std::string& pv_tag);
 
   // Simulation tab.
   QWidget* _create_simulation_tab();
@@ -202,9 +214,30 @@ class MainWindow : public QMainWindow {
   bool _ident_chart_filled = false;  // the chart shows a fitted part or an archive
 
   // ---- Tuning tab widgets.
+  QComboBox* _law_combo = nullptr;
+  QPushButton* _btn_calculate = nullptr;
+  QTableWidget* _results_table = nullptr;
+  QLabel* _recommend_label = nullptr;
+  QSlider* _robust_slider = nullptr;
+  QLabel* _robust_label = nullptr;
+  QDoubleSpinBox* _kp_spin = nullptr;
+  QDoubleSpinBox* _ti_spin = nullptr;
+  QDoubleSpinBox* _td_spin = nullptr;
+  QPushButton* _btn_weaken = nullptr;
+  QPushButton* _btn_strengthen = nullptr;
+  QPushButton* _btn_apply_pid = nullptr;
   SimulationChart* _tuning_chart = nullptr;
 
   // ---- Simulation tab widgets.
+  QComboBox* _sim_disturbance_combo = nullptr;
+  QDoubleSpinBox* _sim_magnitude_spin = nullptr;
+  QComboBox* _sim_noise_combo = nullptr;
+  QDoubleSpinBox* _sim_noise_amp = nullptr;
+  QSpinBox* _sim_duration_spin = nullptr;
+  QLabel* _sim_ko_label = nullptr;
+  QLabel* _sim_kp_label = nullptr;
+  QPushButton* _btn_simulate = nullptr;
+  QTableWidget* _metrics_table = nullptr;
   SimulationChart* _sim_chart = nullptr;
 };
 

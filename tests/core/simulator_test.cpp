@@ -261,12 +261,25 @@ TEST(CalculateMetrics, CoReversalsCountDirectionChangesInPairs) {
       {{90, 100, 100, 100, 80}, 1},
       {{0, 10}, 0},
       {{0, 10, nan_value, 10, 20}, 1},
+      // Moves of at most 1e-9 are no move: rounding noise on a settled CO is no reversal.
+      {{0, 10, 10 + 1e-12, 10, 10 + 2e-12, 10}, 0},
+      {{0, 10, 10 + 5e-10, 10, 0}, 1},
+      {{0, 10, 10 + 2e-9, 10, 10 + 2e-9}, 1},
   };
   for (const auto& c : cases) {
     const std::vector<double> t(c.co.size(), 0.0);
     const std::vector<double> pv(c.co.size(), 0.0);
     EXPECT_EQ(calculate_metrics(t, pv, c.co, 1.0).co_reversals, c.reversals) << ::testing::PrintToString(c.co);
   }
+}
+
+TEST(CalculateMetrics, SettledDefaultLoopReversesItsValveOnce) {
+  // The default model under its IMC settings after a set-point step of 2: CO rises, falls back once
+  // and settles, where its last steps are rounding noise.
+  const ProcessModel model;
+  const PIDSettings imc{.Kp = 2.857142857142857, .Ti = 10.0, .Td = 0.0};
+  const ClosedLoopResult run = simulate_closed_loop(model, imc, 2.0, 0.0, 300.0, 0.5);
+  EXPECT_EQ(calculate_metrics(run.t, run.pv, run.co, 2.0).co_reversals, 1);
 }
 
 TEST(CalculateMetrics, RejectsEmptyAndUnequalSeries) {
