@@ -3,8 +3,10 @@
 // reached; and as service requests with a valid session, each framed correctly, so that every
 // service's decoding and handling is reached.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "opcua/raw_peer.hpp"
@@ -16,6 +18,8 @@ using opcua::test::Bytes;
 
 // Every service the server knows, and some it answers with a fault.
 constexpr std::uint32_t REQUEST_TYPES[] = {422, 428, 461, 467, 473, 527, 533, 554, 560, 566, 631, 673, 787, 826};
+
+constexpr int MAX_REQUESTS = 4;
 
 // The address space is built once: requests only change variable values in it.
 opcua::AddressSpace& shared_space() {
@@ -31,51 +35,83 @@ opcua::AddressSpace& shared_space() {
   return space;
 }
 
-// Everything else is fresh for each input.
+// The services are made once. The handshakes (HEL and OPN; then CreateSession and
+// ActivateSession) are made once too, and each input starts from a copy of the connection as it
+// stood after them, so that inputs are spent on what follows. Whenever an input left the sessions
+// otherwise than it found them, or the channel's token nears its end, everything is made afresh.
 struct Fixture {
   Fixture() {
     config.limits.max_continuation_points = 3;
     config.limits.max_sessions = 4;
   }
+
+  void rebuild(opcua::Clock::time_point now) {
+    sessions.clear();
+    next_channel_id = 1;
+    built_at = now;
+    fresh.emplace(services, config, "opc.tcp://127.0.0.1:4840/", next_channel_id, now);
+    opened_peer = opcua::test::RawPeer{};
+    opened.emplace(*fresh);
+    opened->feed(opened_peer.hello_bytes(), now);
+    opened_peer.take_open(opcua::test::join(opened->feed(opened_peer.open_bytes(), now)));
+    session_peer = opened_peer;
+    in_session.emplace(*opened);
+    const auto created = opcua::decode_response<opcua::CreateSessionResponse>(
+        opcua::test::RawPeer::reassemble(
+            opcua::test::join(in_session->feed(session_peer.request_bytes(opcua::CreateSessionRequest{}), now))),
+        "CreateSession");
+    session_peer.authentication_token = created.authentication_token;
+    in_session->feed(session_peer.request_bytes(opcua::ActivateSessionRequest{}), now);
+  }
+
+  // Whether the sessions are as the handshake left them: only its session, activated, on its
+  // channel, with no continuation points.
+  bool intact(opcua::Clock::time_point now) {
+    if (!in_session || sessions.size() != 1 || now - built_at > std::chrono::seconds(5)) return false;
+    const opcua::Session* session = sessions.find(session_peer.authentication_token, now);
+    return session && session->activated && session->channel_id == in_session->channel_id() &&
+           session->continuation_points.empty();
+  }
+
   opcua::ServerConfig config;
   opcua::SessionTable sessions{4, 3};
   opcua::ServerServices services{shared_space(), sessions, config};
   std::uint32_t next_channel_id = 1;
+  opcua::Clock::time_point built_at;
+  std::optional<opcua::ServerConnection> fresh, opened, in_session;
+  opcua::test::RawPeer opened_peer, session_peer;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  Fixture f;
+  static Fixture f;
   const auto now = opcua::Clock::now();
-  opcua::ServerConnection connection(f.services, f.config, "opc.tcp://127.0.0.1:4840/", f.next_channel_id, now);
-  opcua::test::RawPeer peer;
+  if (!f.intact(now)) f.rebuild(now);
   const std::uint8_t mode = data[0] % 3;
   std::span<const std::uint8_t> rest(data + 1, size - 1);
 
   if (mode == 0) {
     // Two pieces, so that chunks split across reads are exercised too.
+    opcua::ServerConnection connection(*f.fresh);
     const std::size_t half = rest.size() / 2;
     connection.feed(rest.first(half), now);
     connection.feed(rest.subspan(half), now);
     return 0;
   }
-  connection.feed(peer.hello_bytes(), now);
-  peer.take_open(opcua::test::join(connection.feed(peer.open_bytes(), now)));
   if (mode == 1) {
+    opcua::ServerConnection connection(*f.opened);
     connection.feed(rest, now);
     return 0;
   }
 
-  const auto created = opcua::decode_response<opcua::CreateSessionResponse>(
-      opcua::test::RawPeer::reassemble(
-          opcua::test::join(connection.feed(peer.request_bytes(opcua::CreateSessionRequest{}), now))),
-      "CreateSession");
-  peer.authentication_token = created.authentication_token;
-  connection.feed(peer.request_bytes(opcua::ActivateSessionRequest{}), now);
-  // Each request: a type byte, a length byte, and that many bytes after the request header.
-  while (rest.size() >= 2 && !connection.closed()) {
+  opcua::ServerConnection connection(*f.in_session);
+  opcua::test::RawPeer peer = f.session_peer;
+  // Each request: a type byte, a length byte, and that many bytes after the request header. A few
+  // requests an input are enough for every interplay of the services (a session, its continuation
+  // points); more would only make each input slower to run and its coverage harder to tell apart.
+  for (int requests = 0; requests < MAX_REQUESTS && rest.size() >= 2 && !connection.closed(); ++requests) {
     const std::uint32_t type = REQUEST_TYPES[rest[0] % std::size(REQUEST_TYPES)];
     const std::size_t length = std::min<std::size_t>(rest[1] * 4u, rest.size() - 2);
     opcua::Encoder e;

@@ -1,5 +1,6 @@
 #include "opcua/binary.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,8 +13,11 @@ void Encoder::write_raw(const void* data, std::size_t size) {
   if (size > _max_size - std::min(_max_size, _buffer.size()))
     throw StatusError(status::BadEncodingLimitsExceeded,
                       "encoded message exceeds " + std::to_string(_max_size) + " bytes");
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  _buffer.insert(_buffer.end(), p, p + size);
+  if (size == 0) return;
+  const std::size_t at = _buffer.size();
+  if (_buffer.capacity() - at < size) _buffer.reserve(std::max<std::size_t>(256, 2 * (at + size)));
+  _buffer.resize(at + size);
+  std::memcpy(_buffer.data() + at, data, size);
 }
 
 void Encoder::write_u16(std::uint16_t v) {
@@ -119,6 +123,20 @@ std::int32_t Decoder::read_array_length() {
   return count;
 }
 
+void Decoder::charge(std::size_t bytes) {
+  if (bytes > _memory_left)
+    throw DecodingError("decoded values would take more than " +
+                        std::to_string(_data.size() * _limits.memory_per_byte + _limits.memory_allowance) +
+                        " bytes of memory at offset " + std::to_string(_pos));
+  _memory_left -= bytes;
+}
+
+void Decoder::charge_elements(std::size_t count, std::size_t element_size) {
+  // count is at most the bytes left, so the product cannot overflow for any real element size.
+  if (element_size != 0 && count > _memory_left / element_size) charge(_memory_left + 1);
+  charge(count * element_size);
+}
+
 void Decoder::expect_end(const char* what) const {
   if (remaining() != 0) fail(std::to_string(remaining()) + " unexpected bytes after the " + what);
 }
@@ -147,6 +165,7 @@ void decode(Decoder& d, std::string& v) {
     return;
   }
   const auto bytes = d.read_bytes(static_cast<std::size_t>(length));
+  d.charge(bytes.size());
   v.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -157,6 +176,7 @@ void decode(Decoder& d, ByteString& v) {
     return;
   }
   const auto bytes = d.read_bytes(static_cast<std::size_t>(length));
+  d.charge(bytes.size());
   v.data.assign(bytes.begin(), bytes.end());
 }
 
@@ -405,7 +425,10 @@ void decode(Decoder& d, DiagnosticInfo& v) {
   if (mask & 0x04) decode(d, v.localized_text.emplace());
   if (mask & 0x10) decode(d, v.additional_info.emplace());
   if (mask & 0x20) decode(d, v.inner_status_code.emplace());
-  if (mask & 0x40) decode(d, *v.inner_diagnostic_info.emplace());
+  if (mask & 0x40) {
+    d.charge(sizeof(DiagnosticInfo));
+    decode(d, *v.inner_diagnostic_info.emplace());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,6 +458,7 @@ void decode_alternative(Decoder& d, VariantValue& out) {
     out = std::monostate{};
   } else if constexpr (std::is_same_v<T, Boxed<DataValue>> || std::is_same_v<T, Boxed<Variant>> ||
                        std::is_same_v<T, Boxed<DiagnosticInfo>>) {
+    d.charge(sizeof(*std::declval<T&>()));
     T boxed;
     decode(d, *boxed);
     out = std::move(boxed);
@@ -500,7 +524,8 @@ void decode(Decoder& d, Variant& v) {
   v.is_array = true;
   const std::int32_t count = d.read_array_length();
   if (count > 0) {
-    v.array.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1024));
+    d.charge_elements(static_cast<std::size_t>(count), sizeof(VariantValue));
+    v.array.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) decode_value(d, type, v.array.emplace_back());
   }
   if (mask & variant_dimensions) {

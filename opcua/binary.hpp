@@ -24,6 +24,11 @@ struct DecodeLimits {
   std::size_t max_array_length = 1'000'000;
   std::size_t max_string_length = 16u * 1024 * 1024;
   int max_depth = 32;  // nesting of Variant, DataValue, ExtensionObject and DiagnosticInfo
+  // The memory that the values decoded from one buffer may take: this many bytes per byte of input,
+  // plus a fixed allowance, so that a small hostile input cannot unfold into a huge structure (an
+  // empty DataValue is one byte on the wire and a few hundred in memory).
+  std::size_t memory_per_byte = 32;
+  std::size_t memory_allowance = 1024 * 1024;
 };
 
 class Encoder {
@@ -55,7 +60,8 @@ class Encoder {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> data, DecodeLimits limits = {}) : _data(data), _limits(limits) {}
+  explicit Decoder(std::span<const std::uint8_t> data, DecodeLimits limits = {})
+      : _data(data), _limits(limits), _memory_left(data.size() * limits.memory_per_byte + limits.memory_allowance) {}
 
   std::uint8_t read_u8();
   std::uint16_t read_u16();
@@ -71,6 +77,12 @@ class Decoder {
   std::size_t remaining() const { return _data.size() - _pos; }
   std::size_t position() const { return _pos; }
   const DecodeLimits& limits() const { return _limits; }
+  // Takes `bytes` of memory about to be allocated for decoded values out of the budget; fails with
+  // a decoding error when the budget is spent.
+  void charge(std::size_t bytes);
+  // An array count whose `element_size`-byte elements are about to be allocated at once.
+  void charge_elements(std::size_t count, std::size_t element_size);
+  std::size_t memory_left() const { return _memory_left; }
   // Fails when bytes are left over.
   void expect_end(const char* what) const;
 
@@ -94,6 +106,7 @@ class Decoder {
   std::span<const std::uint8_t> _data;
   std::size_t _pos = 0;
   DecodeLimits _limits;
+  std::size_t _memory_left;
   int _depth = 0;
 };
 
@@ -180,8 +193,8 @@ void decode(Decoder& d, std::vector<T>& v) {
   const std::int32_t count = d.read_array_length();
   v.clear();
   if (count <= 0) return;
-  // Grow with the elements actually decoded: each takes at least one byte.
-  v.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), 1024));
+  d.charge_elements(static_cast<std::size_t>(count), sizeof(T));
+  v.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) decode(d, v.emplace_back());
 }
 

@@ -6,6 +6,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <set>
 
 #include "opcua/server_connection.hpp"
 #include "opcua/transport.hpp"
@@ -19,22 +20,19 @@ std::string url_for(const asio::ip::tcp::endpoint& endpoint) {
   return "opc.tcp://" + host + ":" + std::to_string(endpoint.port()) + "/";
 }
 
-// Counts a running coroutine for as long as it lives. The count is shared so that coroutine frames
-// destroyed with their io_context after the server has gone touch nothing of the server.
+// Counts a running coroutine for as long as it lives.
 class Running {
  public:
-  explicit Running(std::shared_ptr<std::size_t> count) : _count(std::move(count)) { ++*_count; }
-  ~Running() { --*_count; }
+  explicit Running(std::size_t& count) : _count(count) { ++_count; }
+  ~Running() { --_count; }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
-  std::shared_ptr<std::size_t> _count;
+  std::size_t& _count;
 };
 
-}  // namespace
-
-struct Server::Connection {
+struct Connection {
   Connection(asio::ip::tcp::socket s, ServerServices& services, const ServerConfig& config, std::string local_url,
              std::uint32_t& next_channel_id)
       : socket(std::move(s)),
@@ -54,81 +52,127 @@ struct Server::Connection {
   bool done = false;
 };
 
-Server::Server(asio::io_context& io, ServerConfig config)
-    : _io(io),
-      _config(std::move(config)),
-      _space(_config.identity),
-      _sessions(_config.limits.max_sessions, _config.limits.max_continuation_points),
-      _services(_space, _sessions, _config),
-      _acceptor(io),
-      _housekeeping_timer(io) {}
+}  // namespace
+
+// Everything the server's coroutines touch. Each coroutine holds a reference to it, so a Server
+// destroyed while they are still suspended leaves them a live object to end with.
+struct Server::State : std::enable_shared_from_this<State> {
+  State(asio::io_context& io_, ServerConfig config_)
+      : io(io_),
+        config(std::move(config_)),
+        space(config.identity),
+        sessions(config.limits.max_sessions, config.limits.max_continuation_points),
+        services(space, sessions, config),
+        acceptor(io_),
+        housekeeping_timer(io_) {}
+
+  // Closes everything at once; the coroutines notice on their next turn.
+  void shut_down() {
+    running = false;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    housekeeping_timer.cancel();
+    for (const auto& connection : connections) connection->close();
+    sessions.clear();
+  }
+
+  asio::awaitable<void> stop(std::shared_ptr<State> self);
+  asio::awaitable<void> accept_loop(std::shared_ptr<State> self);
+  asio::awaitable<void> serve(std::shared_ptr<State> self, std::shared_ptr<Connection> connection);
+  asio::awaitable<void> watch(std::shared_ptr<State> self, std::shared_ptr<Connection> connection);
+  asio::awaitable<void> housekeeping(std::shared_ptr<State> self);
+
+  asio::io_context& io;
+  ServerConfig config;
+  AddressSpace space;
+  SessionTable sessions;
+  ServerServices services;
+  asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer housekeeping_timer;
+  std::set<std::shared_ptr<Connection>> connections;
+  std::size_t coroutines = 0;  // accept loop, housekeeping, and per connection its reader and watchdog
+  std::uint32_t next_channel_id = 1;
+  std::uint16_t port = 0;
+  bool running = false;
+  bool started = false;
+};
+
+Server::Server(asio::io_context& io, ServerConfig config) : _state(std::make_shared<State>(io, std::move(config))) {}
 
 Server::~Server() {
-  // A server destroyed without stop(): close what is open; the coroutines end with errors.
-  asio::error_code ignored;
-  _acceptor.close(ignored);
-  for (const auto& connection : _connections) connection->close();
+  if (_state->running) _state->shut_down();
 }
 
+AddressSpace& Server::address_space() { return _state->space; }
+const ServerConfig& Server::config() const { return _state->config; }
+double Server::read_value(const NodeId& node) const { return _state->space.read_value(node); }
+bool Server::running() const { return _state->running; }
+std::uint16_t Server::port() const { return _state->port; }
+std::size_t Server::connection_count() const { return _state->connections.size(); }
+std::size_t Server::session_count() const { return _state->sessions.size(); }
+
 void Server::start() {
-  if (_started) throw ServerError("the server was already started");
-  const std::string where = _config.bind_address + ":" + std::to_string(_config.port);
+  State& s = *_state;
+  if (s.started) throw ServerError("the server was already started");
+  const std::string where = s.config.bind_address + ":" + std::to_string(s.config.port);
   asio::error_code ec;
-  const asio::ip::address address = asio::ip::make_address(_config.bind_address, ec);
+  const asio::ip::address address = asio::ip::make_address(s.config.bind_address, ec);
   if (ec) throw ServerError("cannot listen on " + where + ": invalid address");
-  const asio::ip::tcp::endpoint endpoint(address, _config.port);
+  const asio::ip::tcp::endpoint endpoint(address, s.config.port);
   try {
-    _acceptor.open(endpoint.protocol());
+    s.acceptor.open(endpoint.protocol());
 #ifdef _WIN32
     // Without this, Windows lets another socket bind the same port, and a taken port goes unnoticed.
-    _acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+    s.acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
 #else
     // On Linux this only allows a restart while old connections linger; a listening port stays exclusive.
-    _acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    s.acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
 #endif
-    _acceptor.bind(endpoint);
-    _acceptor.listen();
+    s.acceptor.bind(endpoint);
+    s.acceptor.listen();
   } catch (const asio::system_error& error) {
     asio::error_code ignored;
-    _acceptor.close(ignored);
+    s.acceptor.close(ignored);
     throw ServerError("cannot listen on " + where + ": " + error.code().message());
   }
-  _port = _acceptor.local_endpoint().port();
-  _started = true;
-  _running = true;
-  asio::co_spawn(_io, _accept_loop(), asio::detached);
-  asio::co_spawn(_io, _housekeeping(), asio::detached);
+  s.port = s.acceptor.local_endpoint().port();
+  s.started = true;
+  s.running = true;
+  asio::co_spawn(s.io, s.accept_loop(_state), asio::detached);
+  asio::co_spawn(s.io, s.housekeeping(_state), asio::detached);
 }
 
 asio::awaitable<void> Server::stop() {
-  if (!_running) co_return;
-  _running = false;
-  asio::error_code ignored;
-  _acceptor.close(ignored);
-  _housekeeping_timer.cancel();
-  for (const auto& connection : _connections) connection->close();
-  _sessions.clear();
+  // The state, not this object, is what the stop waits on.
+  std::shared_ptr<State> state = _state;
+  co_await state->stop(state);
+}
+
+asio::awaitable<void> Server::State::stop([[maybe_unused]] std::shared_ptr<State> self) {
+  if (!running) co_return;
+  shut_down();
   // Every coroutine sees its socket or timer closed on its next turn.
-  asio::steady_timer pause(_io);
-  while (*_coroutines > 0) {
+  asio::steady_timer pause(io);
+  asio::error_code ignored;
+  while (coroutines > 0) {
     pause.expires_after(std::chrono::milliseconds(1));
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
-asio::awaitable<void> Server::_accept_loop() {
-  Running running(_coroutines);
-  while (_running) {
+asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
+  Running counted(coroutines);
+  while (running) {
     asio::error_code ec;
-    asio::ip::tcp::socket socket = co_await _acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (!_running) break;
+    asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (!running) break;
     if (ec) {
       // Out of descriptors and the like: pause instead of spinning.
-      asio::steady_timer pause(_io, std::chrono::milliseconds(50));
+      asio::steady_timer pause(io, std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (_connections.size() >= _config.limits.max_connections) {
+    if (connections.size() >= config.limits.max_connections) {
       // Best effort: tell the peer, without waiting on it.
       const auto error = frame_error(ErrorMessage{status::BadTcpServerTooBusy, "too many connections"});
       socket.non_blocking(true, ec);
@@ -138,16 +182,17 @@ asio::awaitable<void> Server::_accept_loop() {
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);  // answers go out at once
     const auto local = socket.local_endpoint(ec);
-    const std::string local_url = ec ? "opc.tcp://localhost:" + std::to_string(_port) + "/" : url_for(local);
-    auto connection = std::make_shared<Connection>(std::move(socket), _services, _config, local_url, _next_channel_id);
-    _connections.insert(connection);
-    asio::co_spawn(_io, _serve(connection), asio::detached);
-    asio::co_spawn(_io, _watch(connection), asio::detached);
+    const std::string local_url = ec ? "opc.tcp://localhost:" + std::to_string(port) + "/" : url_for(local);
+    auto connection = std::make_shared<Connection>(std::move(socket), services, config, local_url, next_channel_id);
+    connections.insert(connection);
+    asio::co_spawn(io, serve(self, connection), asio::detached);
+    asio::co_spawn(io, watch(self, connection), asio::detached);
   }
 }
 
-asio::awaitable<void> Server::_serve(std::shared_ptr<Connection> connection) {
-  Running running(_coroutines);
+asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<State> self,
+                                           std::shared_ptr<Connection> connection) {
+  Running counted(coroutines);
   Connection& c = *connection;
   c.timer.expires_at(c.handler.deadline());
   std::array<std::uint8_t, 16384> buffer;
@@ -159,7 +204,7 @@ asio::awaitable<void> Server::_serve(std::shared_ptr<Connection> connection) {
     auto out = c.handler.feed(std::span<const std::uint8_t>(buffer.data(), n), Clock::now());
     if (!out.empty()) {
       // A peer that does not read its answers is dropped after the same grace as a silent one.
-      c.timer.expires_after(_config.limits.hello_timeout);
+      c.timer.expires_after(config.limits.hello_timeout);
       for (const auto& bytes : out) {
         co_await asio::async_write(c.socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
@@ -173,11 +218,14 @@ asio::awaitable<void> Server::_serve(std::shared_ptr<Connection> connection) {
     c.timer.expires_at(c.handler.deadline());
   }
   c.close();
-  _connections.erase(connection);
+  connections.erase(connection);
+  // Its sessions stay for a reconnect, but may be reclaimed for other clients.
+  if (c.handler.channel_id() != 0) sessions.detach_channel(c.handler.channel_id());
 }
 
-asio::awaitable<void> Server::_watch(std::shared_ptr<Connection> connection) {
-  Running running(_coroutines);
+asio::awaitable<void> Server::State::watch([[maybe_unused]] std::shared_ptr<State> self,
+                                           std::shared_ptr<Connection> connection) {
+  Running counted(coroutines);
   Connection& c = *connection;
   while (!c.done) {
     asio::error_code ec;
@@ -191,14 +239,14 @@ asio::awaitable<void> Server::_watch(std::shared_ptr<Connection> connection) {
   }
 }
 
-asio::awaitable<void> Server::_housekeeping() {
-  Running running(_coroutines);
-  while (_running) {
-    _housekeeping_timer.expires_after(std::chrono::seconds(1));
+asio::awaitable<void> Server::State::housekeeping([[maybe_unused]] std::shared_ptr<State> self) {
+  Running counted(coroutines);
+  while (running) {
+    housekeeping_timer.expires_after(std::chrono::seconds(1));
     asio::error_code ec;
-    co_await _housekeeping_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!_running) break;
-    _sessions.expire(Clock::now());
+    co_await housekeeping_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!running) break;
+    sessions.expire(Clock::now());
   }
 }
 

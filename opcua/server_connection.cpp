@@ -14,6 +14,8 @@ ServerConnection::ServerConnection(ServerServices& services, const ServerConfig&
 Clock::time_point ServerConnection::deadline() const {
   Clock::time_point deadline = _state_deadline;
   if (_partial_since) deadline = std::min(deadline, *_partial_since + _config.limits.hello_timeout);
+  if (_state == State::OPEN && _sessionless_since)
+    deadline = std::min(deadline, *_sessionless_since + _config.limits.session_activation_timeout);
   return deadline;
 }
 
@@ -160,6 +162,7 @@ void ServerConnection::_handle_open(const Reassembler::Message& message, Clock::
   }
   _state = State::OPEN;
   _state_deadline = now + lifetime * 5 / 4;
+  if (issue) _sessionless_since = now;
 }
 
 void ServerConnection::_handle_request(const Reassembler::Message& message, std::uint32_t token_id,
@@ -169,6 +172,11 @@ void ServerConnection::_handle_request(const Reassembler::Message& message, std:
   const ChunkAddress address{MessageType::MESSAGE, _channel_id, token_id, message.request_id};
   for (auto& chunk : make_secure_chunks(address, response, _limits, _send_sequence, status::BadResponseTooLarge)) {
     out.push_back(std::move(chunk));
+  }
+  if (_services.channel_has_activated_session(_channel_id)) {
+    _sessionless_since.reset();
+  } else if (!_sessionless_since) {
+    _sessionless_since = now;
   }
 }
 

@@ -29,7 +29,8 @@ class ServerConnection {
   // Once true, the connection sends what feed gave last and then closes: after an ERR or a CLO.
   bool closed() const { return _state == State::CLOSED; }
   // The connection is dropped when this moment passes without progress: no HEL or OPN in time, a
-  // chunk left incomplete too long, or the channel's token expired without renewal.
+  // chunk left incomplete too long, the channel's token expired without renewal, or the channel
+  // held no activated session for too long.
   Clock::time_point deadline() const;
   std::uint32_t channel_id() const { return _channel_id; }
 
@@ -51,7 +52,8 @@ class ServerConnection {
 
   State _state = State::AWAIT_HELLO;
   Clock::time_point _state_deadline;
-  std::optional<Clock::time_point> _partial_since;  // when the unfinished chunk in _buffer began
+  std::optional<Clock::time_point> _partial_since;      // when the unfinished chunk in _buffer began
+  std::optional<Clock::time_point> _sessionless_since;  // since when the open channel holds no activated session
   std::vector<std::uint8_t> _buffer;
   TransportLimits _limits;
   std::optional<Reassembler> _reassembler;

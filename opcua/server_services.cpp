@@ -230,6 +230,9 @@ CreateSessionResponse ServerServices::_create_session(const ChannelContext& chan
   const auto& limits = _config.limits;
   const auto timeout =
       clamp_duration(request.requested_session_timeout, limits.min_session_timeout, limits.max_session_timeout);
+  if (_sessions.count_on_channel(channel.channel_id) >= limits.max_sessions_per_connection) {
+    throw StatusError(status::BadTooManySessions);
+  }
   Session* session = _sessions.create(channel.channel_id, timeout, request.session_name.substr(0, 256), now);
   if (!session) throw StatusError(status::BadTooManySessions);
   CreateSessionResponse response;

@@ -19,8 +19,9 @@ namespace opcua {
 
 // Bounds on what peers may use.
 struct ServerLimits {
-  std::size_t max_connections = 16;
-  std::size_t max_sessions = 32;
+  std::size_t max_connections = 64;
+  std::size_t max_sessions = 64;
+  std::size_t max_sessions_per_connection = 4;
   std::size_t max_operations_per_request = 1000;
   std::size_t max_references_per_node = 1000;
   std::size_t max_continuation_points = 10;  // per session
@@ -29,6 +30,9 @@ struct ServerLimits {
   std::uint32_t max_message_size = 1024 * 1024;     // of a request
   std::uint32_t max_chunk_count = 32;               // of a request
   std::chrono::milliseconds hello_timeout{10'000};  // from connect to HEL, and from HEL to OPN
+  // A channel that holds no activated session is closed after this long: from its opening, or from
+  // the moment its last activated session went.
+  std::chrono::milliseconds session_activation_timeout{10'000};
   std::chrono::milliseconds min_session_timeout{10'000};
   std::chrono::milliseconds max_session_timeout{3'600'000};
   std::chrono::milliseconds min_channel_lifetime{10'000};
@@ -69,6 +73,11 @@ class ServerServices {
   // throws for what a peer sends: bad input gives a ServiceFault.
   std::vector<std::uint8_t> handle(const ChannelContext& channel, std::span<const std::uint8_t> body,
                                    Clock::time_point now);
+
+  // Whether a session of the channel is activated (a channel without one is not kept long).
+  bool channel_has_activated_session(std::uint32_t channel_id) const {
+    return _sessions.has_activated_session(channel_id);
+  }
 
   std::vector<EndpointDescription> endpoints(const std::string& endpoint_url) const;
   ApplicationDescription application(const std::string& endpoint_url) const;

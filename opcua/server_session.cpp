@@ -1,12 +1,27 @@
 #include "opcua/server_session.hpp"
 
+#include <algorithm>
 #include <random>
+
+#ifdef __linux__
+#include <sys/random.h>
+#endif
 
 namespace opcua {
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
-  std::random_device device;
   std::vector<std::uint8_t> bytes(n);
+#ifdef __linux__
+  // One call for all the bytes: the kernel's generator, without opening a device for each token.
+  std::size_t filled = 0;
+  while (filled < n) {
+    const ssize_t got = getrandom(bytes.data() + filled, n - filled, 0);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == n) return bytes;
+#endif
+  std::random_device device;
   for (std::size_t i = 0; i < n; i += 4) {
     const std::uint32_t word = device();
     for (std::size_t k = 0; k < 4 && i + k < n; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
@@ -16,7 +31,16 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 
 Session* SessionTable::create(std::uint32_t channel_id, std::chrono::milliseconds timeout, std::string name,
                               Clock::time_point now) {
-  if (_sessions.size() >= _max_sessions && expire(now) == 0) return nullptr;
+  if (_sessions.size() >= _max_sessions && expire(now) == 0) {
+    auto oldest = _sessions.end();
+    for (auto it = _sessions.begin(); it != _sessions.end(); ++it) {
+      if (it->second->channel_id == 0 &&
+          (oldest == _sessions.end() || it->second->last_used < oldest->second->last_used))
+        oldest = it;
+    }
+    if (oldest == _sessions.end()) return nullptr;
+    _sessions.erase(oldest);
+  }
   auto session = std::make_unique<Session>();
   session->session_id = NodeId(1, Guid::random());
   do {
@@ -43,6 +67,23 @@ Session* SessionTable::find(const NodeId& authentication_token, Clock::time_poin
 }
 
 void SessionTable::close(const NodeId& authentication_token) { _sessions.erase(authentication_token); }
+
+void SessionTable::detach_channel(std::uint32_t channel_id) {
+  for (auto& entry : _sessions)
+    if (entry.second->channel_id == channel_id) entry.second->channel_id = 0;
+}
+
+std::size_t SessionTable::count_on_channel(std::uint32_t channel_id) const {
+  return static_cast<std::size_t>(std::count_if(_sessions.begin(), _sessions.end(), [channel_id](const auto& entry) {
+    return entry.second->channel_id == channel_id;
+  }));
+}
+
+bool SessionTable::has_activated_session(std::uint32_t channel_id) const {
+  return std::any_of(_sessions.begin(), _sessions.end(), [channel_id](const auto& entry) {
+    return entry.second->channel_id == channel_id && entry.second->activated;
+  });
+}
 
 std::size_t SessionTable::expire(Clock::time_point now) {
   return std::erase_if(_sessions, [now](const auto& entry) { return entry.second->expired(now); });

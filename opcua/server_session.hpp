@@ -31,7 +31,7 @@ struct BrowseContinuation {
 struct Session {
   NodeId session_id;
   NodeId authentication_token;
-  std::uint32_t channel_id = 0;
+  std::uint32_t channel_id = 0;  // 0: its channel is gone (the session waits for a reconnect)
   std::string name;
   bool activated = false;
   std::chrono::milliseconds timeout{0};
@@ -46,7 +46,9 @@ class SessionTable {
   SessionTable(std::size_t max_sessions, std::size_t max_continuation_points)
       : _max_sessions(max_sessions), _max_continuation_points(max_continuation_points) {}
 
-  // A new session with fresh random ids, or null when the table is full of live sessions.
+  // A new session with fresh random ids, or null when the table is full of live sessions. A full
+  // table makes room by dropping expired sessions, else the least recently used session whose
+  // channel is gone.
   Session* create(std::uint32_t channel_id, std::chrono::milliseconds timeout, std::string name, Clock::time_point now);
   // The live session of a token (and marks it used), or null for an unknown or expired one; an
   // expired session is dropped here.
@@ -54,6 +56,12 @@ class SessionTable {
   void close(const NodeId& authentication_token);
   // Drops every session whose time-out has passed; gives how many.
   std::size_t expire(Clock::time_point now);
+  // The channel has closed: its sessions are kept for a reconnect on a new channel
+  // (ActivateSession), but may now be reclaimed.
+  void detach_channel(std::uint32_t channel_id);
+  // How many sessions the channel holds, and whether one of them is activated.
+  std::size_t count_on_channel(std::uint32_t channel_id) const;
+  bool has_activated_session(std::uint32_t channel_id) const;
   void clear() { _sessions.clear(); }
   std::size_t size() const { return _sessions.size(); }
 

@@ -9,7 +9,7 @@ mkdir -p "$out/obj" "$out/corpus"
 
 # Asio recognises clang 14's C++20 coroutines only when told; clang 14 cannot compile coroutines
 # with UBSan's function-pointer check, so that one check is left out.
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+flags=(-std=c++20 -gline-tables-only -O2 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
        -fno-sanitize=function -fno-sanitize-recover=undefined -DASIO_STANDALONE -DASIO_HAS_CO_AWAIT=1 -DASIO_NO_DEPRECATED -I"$root" -I"$root/tests")
 export out
 # Objects are rebuilt when their source changed; a changed header rebuilds them all.
@@ -21,5 +21,8 @@ printf '%s\n' "${sources[@]}" |
     _ "${flags[@]}"
 clang++ -fsanitize=fuzzer,address,undefined "$out"/obj/*.o -lpthread -o "$out/opcua_server_fuzz"
 
+# A small quarantine keeps the resident memory flat over long runs; use-after-free is still caught
+# within the last 64 MB freed.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:detect_leaks=1}
 "$out/opcua_server_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
   "$out/corpus"

@@ -42,7 +42,11 @@ class LoopSimulator::Variables final : public LoopVariables {
 
 LoopSimulator::LoopSimulator(int port) : port(port) {}
 
-LoopSimulator::~LoopSimulator() = default;
+LoopSimulator::~LoopSimulator() {
+  *_alive = false;
+  _running = false;
+  if (_sleep) _sleep->cancel();
+}
 
 int LoopSimulator::bound_port() const { return _server ? _server->port() : 0; }
 
@@ -103,7 +107,8 @@ void LoopSimulator::_start_task(const asio::any_io_executor& executor) {
   _sleep.emplace(executor);
   _task_done.emplace(executor, asio::steady_timer::time_point::max());
   _task_active = true;
-  asio::co_spawn(executor, _simulation_loop(), [this](std::exception_ptr error) {
+  asio::co_spawn(executor, _simulation_loop(), [this, alive = _alive](std::exception_ptr error) {
+    if (!*alive) return;
     _task_active = false;
     _task_done->cancel();
     if (error) log::write_console("[SIM] Error: " + error_message(error));
@@ -111,6 +116,7 @@ void LoopSimulator::_start_task(const asio::any_io_executor& executor) {
 }
 
 asio::awaitable<void> LoopSimulator::_simulation_loop() {
+  const std::shared_ptr<bool> alive = _alive;
   const NoiseSource noise =
       noise_source ? noise_source : NoiseSource([](double sigma) { return random_normal(sigma); });
   while (_running) {
@@ -123,6 +129,7 @@ asio::awaitable<void> LoopSimulator::_simulation_loop() {
     _sleep->expires_after(period);
     std::error_code ec;
     co_await _sleep->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (!*alive) co_return;                           // the simulator is gone
     if (ec == asio::error::operation_aborted) break;  // cancelled by `stop`
   }
 }

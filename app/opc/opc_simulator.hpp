@@ -26,6 +26,8 @@ namespace varnolo {
 class LoopSimulator {
  public:
   explicit LoopSimulator(int port = 4840);
+  // A simulator destroyed while running stops first: its cycle task ends without touching this
+  // object and its server shuts down.
   ~LoopSimulator();
   LoopSimulator(const LoopSimulator&) = delete;
   LoopSimulator& operator=(const LoopSimulator&) = delete;
@@ -70,6 +72,8 @@ class LoopSimulator {
   std::optional<asio::steady_timer> _sleep;      // the cycle's pause, cancelled by `stop`
   std::optional<asio::steady_timer> _task_done;  // expires (is cancelled) when the cycle task ends
   std::unique_ptr<Variables> _variables;
+  // Cleared by the destructor: the cycle task, which may resume later, checks it first.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // Runs a simulator on its own until cancelled: starts it, writes the endpoint and the tags to standard

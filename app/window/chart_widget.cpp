@@ -21,8 +21,14 @@ constexpr double kEdgeGrab = 5.0;
 
 void set_curve_data(QCPGraph* curve, std::span<const double> t, std::span<const double> y) {
   const std::size_t n = std::min(t.size(), y.size());
-  QVector<QCPGraphData> points(static_cast<qsizetype>(n));
-  for (std::size_t i = 0; i < n; ++i) points[static_cast<qsizetype>(i)] = QCPGraphData(t[i], y[i]);
+  QVector<QCPGraphData> points;
+  points.reserve(static_cast<qsizetype>(n));
+  // Inside a run of equal values a straight line is drawn either way: keep only each run's first and
+  // last point (a set point that holds for an hour is two points, not 3600). Nothing visible is lost.
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool inside_run = i > 0 && i + 1 < n && y[i] == y[i - 1] && y[i] == y[i + 1];
+    if (!inside_run) points.append(QCPGraphData(t[i], y[i]));
+  }
   // The plot searches its data by time: sort a copy for drawing should a caller ever pass disordered
   // times (the stored series stay as given).
   curve->data()->set(points, std::is_sorted(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -156,6 +162,9 @@ StackedPlots::StackedPlots(QWidget* parent, const Titles& titles) : QWidget(pare
   layout->addWidget(_graphics);
   // The look every chart shares: antialiased drawing, white background, black axes and texts.
   _graphics->setAntialiasedElements(QCP::aePlottables | QCP::aeItems | QCP::aeLegendItems | QCP::aeFills);
+  // Wide antialiased curves are stroked as plain polylines: the joins of the fine stroker cost a
+  // hundred times more on noisy data and make no visible difference at two pixels.
+  _graphics->setPlottingHint(QCP::phFastPolylines, true);
   _graphics->setBackground(Qt::white);
   _graphics->setAutoAddPlottableToLegend(false);
   _graphics->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);

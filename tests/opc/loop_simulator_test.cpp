@@ -8,6 +8,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -190,6 +191,21 @@ TEST(LoopSimulator, AStopDuringAPauseEndsTheTaskPromptly) {
   const auto before = std::chrono::steady_clock::now();
   host.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(LoopSimulator, DestroyingARunningSimulatorStopsIt) {
+  asio::io_context io;
+  auto sim = std::make_unique<LoopSimulator>(0);
+  sim->period = 10ms;
+  opcua::test::run_to_end(io, [&]() -> asio::awaitable<void> { co_await sim->start(); });
+  const int port = sim->bound_port();
+  EXPECT_TRUE(test::listening(port));
+  sim.reset();  // its cycle task and its server's coroutines are suspended
+  opcua::test::run_to_end(io, []() -> asio::awaitable<void> {
+    asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  });
+  EXPECT_FALSE(test::listening(port));
 }
 
 TEST(LoopSimulator, APortInUseFailsTheStart) {

@@ -233,6 +233,59 @@ TEST(HostileDecoding, DeepNestingIsRefused) {
   EXPECT_TRUE(decode_status(ok).is_good());
 }
 
+// `count` copies of `element` after an optional prefix and an Int32 count.
+Bytes repeated(const Bytes& prefix, std::size_t count, const Bytes& element) {
+  Bytes out = prefix;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
+  out.reserve(out.size() + count * element.size());
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), element.begin(), element.end());
+  return out;
+}
+
+template <class T>
+StatusCode decode_status_as(const Bytes& bytes) {
+  try {
+    decode_from_bytes<T>(bytes);
+  } catch (const DecodingError& error) {
+    return error.code();
+  }
+  return StatusCode(status::Good);
+}
+
+TEST(HostileDecoding, SmallElementsDoNotUnfoldIntoHugeStructures) {
+  // About one megabyte each, of elements that take one to nine bytes on the wire and a hundred
+  // times that in memory.
+  constexpr std::size_t N = 1'000'000;
+  struct Case {
+    const char* name;
+    StatusCode (*decode)(const Bytes&);
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"empty DataValues", decode_status_as<std::vector<DataValue>>, repeated({}, N, {0x00})},
+      {"empty Variants", decode_status_as<std::vector<Variant>>, repeated({}, N, {0x00})},
+      {"LocalizedTexts without parts", decode_status_as<std::vector<LocalizedText>>, repeated({}, N, {0x00})},
+      {"DiagnosticInfos holding one inner", decode_status_as<std::vector<DiagnosticInfo>>,
+       repeated({}, N / 2, {0x40, 0x00})},
+      {"Variant array of null Variants", decode_status_as<Variant>, repeated({0x98}, N, {0x00})},
+      {"Variant array of empty DataValues", decode_status_as<Variant>, repeated({0x97}, N, {0x00})},
+      {"Variant array of Booleans", decode_status_as<Variant>, repeated({0x81}, N, {0x01})},
+      {"Variant array of Variant arrays", decode_status_as<Variant>,
+       repeated({0x98}, N / 9, hex("98 04 00 00 00 00 00 00 00"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decode(c.bytes), StatusCode(status::BadDecodingError)) << c.name;
+}
+
+TEST(HostileDecoding, TheMemoryBudgetLeavesRoomForRealAnswers) {
+  // A thousand Boolean results, a thousand Doubles, and a large byte string.
+  std::vector<DataValue> booleans(1000, data_value_of(Variant(true), status::Good));
+  std::vector<DataValue> doubles(1000, data_value_of(Variant(2.5), status::Good));
+  EXPECT_EQ(decode_from_bytes<std::vector<DataValue>>(encode_to_bytes(booleans)), booleans);
+  EXPECT_EQ(decode_from_bytes<std::vector<DataValue>>(encode_to_bytes(doubles)), doubles);
+  const Variant blob(ByteString(Bytes(4u << 20, 0xAB)));
+  EXPECT_EQ(decode_from_bytes<Variant>(encode_to_bytes(blob)), blob);
+}
+
 TEST(HostileDecoding, RandomBytesNeverCrash) {
   std::uint32_t seed = 12345;
   auto next = [&seed] {

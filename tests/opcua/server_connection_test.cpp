@@ -90,6 +90,7 @@ TEST_F(Connection, RenewalKeepsTheOldTokenUntilItExpires) {
 }
 
 TEST_F(Connection, AChannelNotRenewedInTimeIsDropped) {
+  config.limits.session_activation_timeout = 10'000s;  // the channel's own lifetime is what counts here
   fresh();
   EXPECT_EQ(connection->deadline(), now + config.limits.hello_timeout);
   feed(peer.hello_bytes());
@@ -223,6 +224,49 @@ TEST_F(Connection, HostilePeersGetAnErrorAndAreDisconnected) {
     EXPECT_EQ(error_in(feed(c.bytes(peer))), StatusCode{c.error}) << c.what;
     EXPECT_TRUE(connection->closed()) << c.what;
   }
+}
+
+TEST_F(Connection, AChannelWithoutAnActivatedSessionIsDroppedSoon) {
+  open_channel();
+  const auto opened = now;
+  const auto grace = config.limits.session_activation_timeout;
+  EXPECT_EQ(connection->deadline(), opened + grace);
+  now += 1s;
+  call<GetEndpointsResponse>(GetEndpointsRequest{});  // discovery alone does not keep the channel
+  peer.authentication_token = call<CreateSessionResponse>(CreateSessionRequest{}).authentication_token;
+  EXPECT_EQ(connection->deadline(), opened + grace);
+  call<ActivateSessionResponse>(ActivateSessionRequest{});
+  EXPECT_EQ(connection->deadline(), opened + 750s);  // the channel's lifetime again
+  now += 2s;
+  call<CloseSessionResponse>(CloseSessionRequest{});
+  EXPECT_EQ(connection->deadline(), now + grace);
+}
+
+TEST_F(Connection, SessionsPerConnectionAreCappedAndReclaimedOnceTheChannelIsGone) {
+  config.limits.max_sessions_per_connection = 2;
+  open_channel();
+  for (int i = 0; i < 2; ++i) call<CreateSessionResponse>(CreateSessionRequest{});
+  try {
+    call<CreateSessionResponse>(CreateSessionRequest{});
+    ADD_FAILURE() << "a third session on one connection";
+  } catch (const StatusError& error) {
+    EXPECT_EQ(error.code(), StatusCode{status::BadTooManySessions});
+  }
+  // Another channel fills the table (4 sessions), then both channels close, as when their clients
+  // crash: a new client still gets sessions, in place of the abandoned ones.
+  const std::uint32_t first = connection->channel_id();
+  open_channel();
+  const std::uint32_t second = connection->channel_id();
+  for (int i = 0; i < 2; ++i) call<CreateSessionResponse>(CreateSessionRequest{});
+  EXPECT_EQ(sessions.size(), 4u);
+  sessions.detach_channel(first);
+  sessions.detach_channel(second);
+  open_channel();
+  for (int i = 0; i < 2; ++i) {
+    peer.authentication_token = call<CreateSessionResponse>(CreateSessionRequest{}).authentication_token;
+    call<ActivateSessionResponse>(ActivateSessionRequest{});
+  }
+  EXPECT_EQ(sessions.size(), 4u);
 }
 
 TEST_F(Connection, AbortedAndUndecodableRequestsLeaveTheChannelUsable) {

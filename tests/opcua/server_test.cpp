@@ -355,6 +355,72 @@ TEST_F(Loopback, ConnectionsAreBounded) {
   });
 }
 
+TEST_F(Loopback, SessionsOfCrashedClientsDoNotLockOthersOut) {
+  ServerConfig config;
+  config.limits.max_sessions = 3;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      Client crashed(url);
+      co_await crashed.connect();
+    }  // each dropped with its session open, as by a killed process
+    while (server->connection_count() > 0) co_await sleep_for(5ms);
+    EXPECT_EQ(server->session_count(), 3u);
+    Client client(url);
+    co_await client.connect();
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    co_await client.disconnect();
+  });
+}
+
+TEST_F(Loopback, SilentChannelsDoNotLockOthersOut) {
+  ServerConfig config;
+  config.limits.max_connections = 3;
+  config.limits.session_activation_timeout = 300ms;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    // Peers that open a secure channel with a long lifetime, then say nothing more.
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 3; ++i) {
+      silent.push_back(co_await connect_raw(server->port()));
+      test::RawPeer peer;
+      Bytes handshake = peer.hello_bytes(url);
+      const Bytes open = peer.open_bytes(SecurityTokenRequestType::ISSUE, 3'600'000);
+      handshake.insert(handshake.end(), open.begin(), open.end());
+      co_await asio::async_write(silent.back(), asio::buffer(handshake), asio::use_awaitable);
+    }
+    for (auto& socket : silent) EXPECT_FALSE(test::error_in(co_await read_until_closed(socket)));
+    while (server->connection_count() > 0) co_await sleep_for(5ms);
+    Client client(url);
+    co_await client.connect();
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    co_await client.disconnect();
+  });
+}
+
+TEST(ServerLifecycle, DestroyingARunningServerStopsIt) {
+  asio::io_context io;
+  ServerConfig config;
+  config.bind_address = "127.0.0.1";
+  config.port = 0;
+  auto server = std::make_unique<Server>(io, config);
+  const NodeId sp =
+      server->add_variable(Server::objects_folder(), server->register_namespace("urn:test:loop"), "SP", 5.0, true);
+  server->start();
+  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/";
+  Client client(url);
+  test::run_to_end(io, [&]() -> asio::awaitable<void> {
+    co_await client.connect();
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+  });
+  // Destroyed with its accept loop, housekeeping and connection suspended; they resume afterwards.
+  server.reset();
+  test::run_to_end(io, [&]() -> asio::awaitable<void> {
+    EXPECT_THROW(co_await client.read_value(sp), Error);
+    co_await sleep_for(20ms);
+  });
+}
+
 TEST_F(Loopback, ManyClientsAtOnce) {
   ServerConfig config;
   config.limits.max_sessions = 16;

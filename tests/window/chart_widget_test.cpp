@@ -131,8 +131,10 @@ TEST(TrendChart, SetDataKeepsEveryPointAndAFollowingAddPointTrims) {
   const std::vector<double> sp(5000, 7.0), co(5000, 40.0);
   chart.set_data(t, pv, sp, co);
   EXPECT_EQ(chart.times().size(), 5000u);
-  for (QCPGraph* curve : {chart.pv_curve(), chart.sp_curve(), chart.co_curve()}) EXPECT_EQ(curve->dataCount(), 5000);
   EXPECT_EQ(chart.pv_values(), pv);
+  EXPECT_EQ(curve_keys(chart.pv_curve()), t);
+  // A constant run is drawn as the straight line between its ends.
+  EXPECT_EQ(curve_keys(chart.sp_curve()), (std::vector<double>{0.0, 4999.0}));
   chart.add_point(5000.0, 1.0, 2.0, 3.0);
   EXPECT_EQ(chart.times().size(), 3600u);
   EXPECT_EQ(chart.times().front(), 1401.0);
@@ -311,7 +313,10 @@ TEST(SimulationChart, ASecondComparisonReplacesTheFirst) {
     EXPECT_EQ(curve->pen().color(), e.color);
     EXPECT_EQ(curve->pen().widthF(), e.width);
     EXPECT_EQ(curve->pen().style(), e.style);
-    EXPECT_EQ(curve_keys(curve), e.t);  // the SP line spans the base run's times only
+    const std::vector<double> keys = curve_keys(curve);  // the SP line spans the base run's times only
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), e.t.front());
+    EXPECT_EQ(keys.back(), e.t.back());
     EXPECT_EQ(curve->data()->at(curve->dataCount() - 1)->value, e.y);
   }
   // Both plots fit the longer expert run.
