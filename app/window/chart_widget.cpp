@@ -168,6 +168,7 @@ StackedPlots::StackedPlots(QWidget* parent, const Titles& titles) : QWidget(pare
   _graphics->setBackground(Qt::white);
   _graphics->setAutoAddPlottableToLegend(false);
   _graphics->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+  _graphics->setNoAntialiasingOnDrag(true);  // panning a day of data stays fluid
 
   // Rows: title, upper plot area, title, lower plot area. The default plot area becomes the upper one.
   QCPLayoutGrid* rows = _graphics->plotLayout();
