@@ -15,6 +15,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -26,6 +27,21 @@ namespace {
 constexpr std::size_t max_references = 1'000'000;
 constexpr int max_browse_next = 100'000;
 constexpr int max_supertype_hops = 10;
+// Bounds the memory that remembered data types take.
+constexpr std::size_t max_remembered_write_types = 10'000;
+// Server_ServerCapabilities_OperationLimits_MaxNodesPerRead.
+constexpr std::uint32_t max_nodes_per_read_id = 11705;
+
+bool is_session_gone(StatusCode code) {
+  return code == StatusCode(status::BadSessionIdInvalid) || code == StatusCode(status::BadSessionClosed) ||
+         code == StatusCode(status::BadSessionNotActivated);
+}
+
+// Requests that open or close sessions themselves, or need none.
+template <class Request>
+constexpr bool needs_session =
+    !std::is_same_v<Request, GetEndpointsRequest> && !std::is_same_v<Request, CreateSessionRequest> &&
+    !std::is_same_v<Request, ActivateSessionRequest> && !std::is_same_v<Request, CloseSessionRequest>;
 
 std::string number_text(double x) {
   char buffer[64];
@@ -246,7 +262,10 @@ void Client::reset() {
   _session.reset();
   _authentication_token = NodeId{};
   _broken.reset();
+  _session_endpoint.reset();
   _namespaces.reset();
+  _read_limit.reset();
+  _write_types.clear();
 }
 
 void Client::ensure_usable() const {
@@ -285,6 +304,7 @@ asio::awaitable<std::vector<std::uint8_t>> Client::exchange(std::vector<std::uin
       co_await with_timeout(channel->open(SecurityTokenRequestType::RENEW, static_cast<std::uint32_t>(timeout.count())),
                             timeout, "OpenSecureChannel (renew)");
     }
+    ++_requests_sent;
     response = co_await with_timeout(send_and_receive(channel, std::move(body)), timeout, service);
   } catch (...) {
     failure = std::current_exception();
@@ -313,6 +333,52 @@ asio::awaitable<Response> Client::call(Request request, const char* service, std
                                                       std::to_string(response.response_header.request_handle) +
                                                       " instead of " + std::to_string(handle));
   co_return response;
+}
+
+template <class Response, class Request>
+asio::awaitable<Response> Client::session_call(Request request, const char* service) {
+  const auto timeout = _options.request_timeout;
+  ensure_usable();
+  if (_session && _session->timeout > std::chrono::steady_clock::duration::zero() &&
+      std::chrono::steady_clock::now() - _session->last_used >= _session->timeout)
+    co_await restore_session("idle for longer than the session time-out of " +
+                             millis_text(std::chrono::duration_cast<std::chrono::milliseconds>(_session->timeout)));
+  std::optional<Response> response;
+  std::exception_ptr failure;
+  try {
+    response.emplace(co_await call<Response>(request, service, timeout));
+  } catch (const StatusError& error) {
+    if (!_session || !is_session_gone(error.code())) throw;
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await restore_session(error_message(failure));
+    response.emplace(co_await call<Response>(std::move(request), service, timeout));
+  }
+  if (_session) _session->last_used = std::chrono::steady_clock::now();
+  co_return std::move(*response);
+}
+
+asio::awaitable<void> Client::restore_session(std::string reason) {
+  std::exception_ptr failure;
+  try {
+    // The password is wiped once the session is activated, so only an anonymous session comes back.
+    if (!_user_name.empty()) throw Error("a session with a user name cannot be opened again without its password");
+    if (!_session_endpoint) throw Error("no endpoint to open a session on");
+    _session.reset();
+    _namespaces.reset();
+    _write_types.clear();
+    co_await open_session(*_session_endpoint);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text =
+        "the server dropped the session (" + reason + ") and it could not be restored: " + error_message(failure);
+    mark_broken(std::make_exception_ptr(Error(text)));
+    throw StatusError(status::BadSessionClosed, text + "; reconnect");
+  }
+  log(LogLevel::WARNING, "session with " + _url + " restored after: " + reason);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -369,6 +435,7 @@ asio::awaitable<void> Client::open_connection() {
         return e.security_policy_uri == security_policy_none_uri && e.security_mode == MessageSecurityMode::NONE;
       });
   if (none == endpoints.endpoints.end()) throw Error("server offers no endpoint with security policy None");
+  _session_endpoint = *none;
   co_await open_session(*none);
 }
 
@@ -425,7 +492,12 @@ asio::awaitable<void> Client::open_session(EndpointDescription endpoint) {
   const auto activated = co_await call<ActivateSessionResponse>(std::move(activate), "ActivateSession", step);
   for (const StatusCode result : activated.results)
     if (result.is_bad()) throw StatusError(result, "ActivateSession");
-  _session = Session{created.authentication_token, created.revised_session_timeout};
+  // The granted time-out, bounded to what a steady clock holds; anything not positive means unknown.
+  const double granted = created.revised_session_timeout;
+  const auto timeout = std::isfinite(granted) && granted > 0.0
+                           ? std::chrono::milliseconds(static_cast<std::int64_t>(std::min(granted, 1e12)))
+                           : std::chrono::milliseconds::zero();
+  _session = Session{created.authentication_token, timeout, std::chrono::steady_clock::now()};
 }
 
 asio::awaitable<void> Client::disconnect() {
@@ -465,7 +537,7 @@ asio::awaitable<void> Client::release_continuation_point(ByteString point) {
   release.release_continuation_points = true;
   release.continuation_points.push_back(std::move(point));
   try {
-    co_await call<BrowseNextResponse>(std::move(release), "BrowseNext (release)", _options.request_timeout);
+    co_await session_call<BrowseNextResponse>(std::move(release), "BrowseNext (release)");
   } catch (const std::exception& error) {
     log(LogLevel::WARNING, std::string("failed to release a continuation point: ") + error.what());
   }
@@ -476,7 +548,7 @@ asio::awaitable<std::vector<ReferenceDescription>> Client::browse(BrowseDescript
   BrowseRequest request;
   request.requested_max_references_per_node = _options.max_references_per_node;
   request.nodes_to_browse.push_back(std::move(description));
-  const auto first = co_await call<BrowseResponse>(std::move(request), "Browse", _options.request_timeout);
+  const auto first = co_await session_call<BrowseResponse>(std::move(request), "Browse");
   if (first.results.size() != 1)
     throw StatusError(status::BadUnknownResponse,
                       "Browse returned " + std::to_string(first.results.size()) + " results for 1 node");
@@ -492,7 +564,7 @@ asio::awaitable<std::vector<ReferenceDescription>> Client::browse(BrowseDescript
         throw StatusError(status::BadTooManyOperations, "Browse of " + node_text + " does not end");
       BrowseNextRequest next;
       next.continuation_points.push_back(point);
-      const auto more = co_await call<BrowseNextResponse>(std::move(next), "BrowseNext", _options.request_timeout);
+      const auto more = co_await session_call<BrowseNextResponse>(std::move(next), "BrowseNext");
       if (more.results.size() != 1)
         throw StatusError(status::BadUnknownResponse,
                           "BrowseNext returned " + std::to_string(more.results.size()) + " results for 1 point");
@@ -517,12 +589,57 @@ asio::awaitable<std::vector<ReferenceDescription>> Client::browse(BrowseDescript
 // Read and write
 
 asio::awaitable<std::vector<DataValue>> Client::read(std::vector<ReadValueId> items) {
+  if (!_read_limit || *_read_limit == 0 || items.size() <= *_read_limit) {
+    std::exception_ptr failure;
+    try {
+      co_return co_await read_once(items);
+    } catch (const StatusError& error) {
+      if (_read_limit || error.code() != StatusCode(status::BadTooManyOperations)) throw;
+      failure = std::current_exception();
+    }
+    // Too many items for the server: its limit says how many it takes.
+    _read_limit = co_await read_limit();
+    if (*_read_limit == 0 || items.size() <= *_read_limit) std::rethrow_exception(failure);
+  }
+  std::vector<DataValue> values;
+  values.reserve(items.size());
+  for (std::size_t begin = 0; begin < items.size(); begin += *_read_limit) {
+    const auto first = items.begin() + static_cast<std::ptrdiff_t>(begin);
+    std::vector<ReadValueId> part(first,
+                                  first + static_cast<std::ptrdiff_t>(std::min(*_read_limit, items.size() - begin)));
+    std::vector<DataValue> read = co_await read_once(std::move(part));
+    std::move(read.begin(), read.end(), std::back_inserter(values));
+  }
+  co_return values;
+}
+
+asio::awaitable<std::size_t> Client::read_limit() {
+  std::vector<ReadValueId> items(1);
+  items[0].node_id = NodeId::numeric(max_nodes_per_read_id);
+  items[0].attribute_id = AttributeId::VALUE;
+  std::size_t limit = 0;
+  std::exception_ptr failure;
+  try {
+    const std::vector<DataValue> values = co_await read_once(std::move(items));
+    const std::uint32_t* number = values[0].value ? values[0].value->get_if<std::uint32_t>() : nullptr;
+    if (values[0].status_code().is_good() && number != nullptr) limit = *number;
+  } catch (const StatusError&) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!is_connected()) std::rethrow_exception(failure);
+    log(LogLevel::DEBUG, "MaxNodesPerRead unknown: " + error_message(failure));
+  }
+  co_return limit;
+}
+
+asio::awaitable<std::vector<DataValue>> Client::read_once(std::vector<ReadValueId> items) {
   const std::size_t count = items.size();
   ReadRequest request;
   request.max_age = 0.0;
   request.timestamps_to_return = TimestampsToReturn::NEITHER;
   request.nodes_to_read = std::move(items);
-  auto response = co_await call<ReadResponse>(std::move(request), "Read", _options.request_timeout);
+  auto response = co_await session_call<ReadResponse>(std::move(request), "Read");
   if (response.results.size() != count)
     throw StatusError(status::BadUnknownResponse, "Read returned " + std::to_string(response.results.size()) +
                                                       " results for " + std::to_string(count) + " items");
@@ -579,24 +696,43 @@ asio::awaitable<NodeId> Client::local_node_id(ExpandedNodeId id) {
 }
 
 asio::awaitable<VariantType> Client::read_builtin_type(NodeId node) {
+  if (const auto known = _write_types.find(node); known != _write_types.end()) co_return known->second;
   const std::string node_text = node.to_string();
-  const DataValue data_type = co_await read_attribute(node, AttributeId::DATA_TYPE);
+  // The DataType and the value in one request: the value decides for an abstract type.
+  std::vector<ReadValueId> items(2);
+  items[0].node_id = node;
+  items[0].attribute_id = AttributeId::DATA_TYPE;
+  items[1].node_id = node;
+  items[1].attribute_id = AttributeId::VALUE;
+  const std::vector<DataValue> read_back = co_await read(std::move(items));
+  const DataValue& data_type = read_back[0];
+  if (data_type.status_code().is_bad())
+    throw StatusError(
+        data_type.status_code(),
+        "Read of attribute " + std::to_string(static_cast<std::uint32_t>(AttributeId::DATA_TYPE)) + " of " + node_text);
   const NodeId* found = data_type.value ? data_type.value->get_if<NodeId>() : nullptr;
   if (!found) throw StatusError(status::BadTypeMismatch, "the DataType of " + node_text + " is not a NodeId");
+  const auto remember = [&](VariantType type) {
+    if (_write_types.size() >= max_remembered_write_types) _write_types.clear();
+    _write_types.emplace(node, type);
+    return type;
+  };
   NodeId type = *found;
   for (int hop = 0; hop <= max_supertype_hops; ++hop) {
     if (const auto numeric = type.ns0_numeric()) {
-      if (*numeric >= 1 && *numeric <= 25) co_return static_cast<VariantType>(*numeric);
-      if (*numeric == id::Enumeration) co_return VariantType::INT32;
+      // Abstract types and Structure first: their ids lie among the built-in type ids.
       if (*numeric == id::Structure) throw ConversionError("cannot write a number to a node of type Structure");
       if (*numeric == id::BaseDataType || *numeric == id::Number || *numeric == id::Integer ||
           *numeric == id::UInteger) {
-        // An abstract type: the value's own type decides.
-        const Variant value = co_await read_value(node);
-        if (value.is_null() || value.is_array)
+        // An abstract type: the type of the value the node holds decides, each time anew.
+        const DataValue& value = read_back[1];
+        if (value.status_code().is_bad()) throw StatusError(value.status_code(), "Read of the value of " + node_text);
+        if (!value.value || value.value->is_null() || value.value->is_array)
           throw ConversionError("cannot tell the type of " + node_text + " from its abstract DataType");
-        co_return value.type;
+        co_return value.value->type;
       }
+      if (*numeric >= 1 && *numeric <= 25) co_return remember(static_cast<VariantType>(*numeric));
+      if (*numeric == id::Enumeration) co_return remember(VariantType::INT32);
     }
     BrowseDescription up;
     up.node_id = type;
@@ -618,7 +754,7 @@ asio::awaitable<void> Client::write_value(NodeId node, Variant value) {
   item.node_id = std::move(node);
   item.attribute_id = AttributeId::VALUE;
   item.value.value = std::move(value);
-  const auto response = co_await call<WriteResponse>(std::move(request), "Write", _options.request_timeout);
+  const auto response = co_await session_call<WriteResponse>(std::move(request), "Write");
   if (response.results.size() != 1)
     throw StatusError(status::BadUnknownResponse,
                       "Write returned " + std::to_string(response.results.size()) + " results for 1 item");

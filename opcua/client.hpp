@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,20 +93,24 @@ class Client {
   asio::awaitable<std::vector<ReferenceDescription>> browse(NodeId node);
   asio::awaitable<std::vector<ReferenceDescription>> browse(BrowseDescription description);
 
-  // A Read of several items; the result has one DataValue per item.
+  // A Read of several items; the result has one DataValue per item. A server that refuses that many
+  // items at once is asked for its MaxNodesPerRead (once per session) and given the items in parts.
   asio::awaitable<std::vector<DataValue>> read(std::vector<ReadValueId> items);
   // One attribute; a Bad status fails with that status.
   asio::awaitable<DataValue> read_attribute(NodeId node, AttributeId attribute);
   // The Value attribute (a null Variant when the server has no value).
   asio::awaitable<Variant> read_value(NodeId node);
   // The built-in type in which a variable's value is written, from its DataType: built-in types
-  // directly, enumerations as Int32, other types through their supertypes, abstract numeric
-  // types through the current value. Structures fail.
+  // directly, enumerations as Int32, other types through their supertypes, abstract types
+  // (BaseDataType, Number, Integer, UInteger) through the current value. Structures fail. The
+  // DataType and the value come in one Read; a concrete type is remembered for the session.
   asio::awaitable<VariantType> read_builtin_type(NodeId node);
   // Writes the Value attribute; a refused write fails with the server's status.
   asio::awaitable<void> write_value(NodeId node, Variant value);
   // Writes a number in the variable's own built-in type (number_to_variant).
   asio::awaitable<void> write_number(NodeId node, double value);
+  // How many requests this client has sent (each a round trip), for measurements.
+  std::uint64_t requests_sent() const { return _requests_sent; }
   // The server's namespace table (read once per connection).
   asio::awaitable<std::vector<std::string>> namespace_array();
   // The node id on this server that an expanded node id names: a namespace URI is looked up in the
@@ -115,9 +120,24 @@ class Client {
  private:
   struct Session {
     NodeId authentication_token;
-    double revised_timeout = 0.0;
+    // The time-out the server granted, and when the session was last used: a server drops a session
+    // that has been idle for longer.
+    std::chrono::steady_clock::duration timeout{};
+    std::chrono::steady_clock::time_point last_used;
   };
 
+  // A Read as one request.
+  asio::awaitable<std::vector<DataValue>> read_once(std::vector<ReadValueId> items);
+  // The server's MaxNodesPerRead, 0 when it names none or cannot be read.
+  asio::awaitable<std::size_t> read_limit();
+  // A new session on the same channel in place of one the server no longer has; on failure the
+  // connection is marked broken with the reason.
+  asio::awaitable<void> restore_session(std::string reason);
+
+  // A request of the session: one that finds the session gone (idle past its time-out, or dropped by
+  // the server) is repeated once on a restored session.
+  template <class Response, class Request>
+  asio::awaitable<Response> session_call(Request request, const char* service);
   template <class Response, class Request>
   asio::awaitable<Response> call(Request request, const char* service, std::chrono::milliseconds timeout);
   asio::awaitable<std::vector<std::uint8_t>> exchange(std::vector<std::uint8_t> body, const char* service,
@@ -141,9 +161,13 @@ class Client {
   // Shared with the request in flight, which keeps it alive through a disconnect.
   std::shared_ptr<ClientChannel> _channel;
   NodeId _authentication_token;
-  std::optional<Session> _session;     // set once the session is activated
-  std::optional<std::string> _broken;  // why the connection can no longer be used
+  std::optional<Session> _session;                       // set once the session is activated
+  std::optional<std::string> _broken;                    // why the connection can no longer be used
+  std::optional<EndpointDescription> _session_endpoint;  // the endpoint the session was opened on
   std::optional<std::vector<std::string>> _namespaces;
+  std::optional<std::size_t> _read_limit;      // the server's MaxNodesPerRead once asked (0: none)
+  std::map<NodeId, VariantType> _write_types;  // the built-in types of concrete DataTypes written to
+  std::uint64_t _requests_sent = 0;
   std::uint32_t _request_handle = 0;
   bool _busy = false;
 };

@@ -101,6 +101,8 @@ OpcClient::OpcClient() = default;
 
 OpcClient::~OpcClient() = default;
 
+bool OpcClient::connected() const { return _connected && _client && _client->is_connected(); }
+
 void OpcClient::_require_connection() const {
   if (!_connected || !_client) throw OpcStateError("Not connected");
 }
@@ -148,6 +150,19 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
   std::vector<BrowseNode> result;
   if (!_connected || !_client) co_return result;
   const opcua::NodeId start = node.value_or(opcua::NodeId::numeric(opcua::id::ObjectsFolder));
+  // The outermost call sets the bound of the whole browse and lifts it at its end.
+  struct Bound {
+    OpcClient& self;
+    bool outermost;
+    ~Bound() {
+      if (outermost) self._browse_deadline.reset();
+    }
+  } bound{*this, !_browse_deadline};
+  if (bound.outermost) {
+    _browse_deadline = std::chrono::steady_clock::now() + _browse_time_limit;
+    _browse_cut_short = false;
+  }
+  if (_browse_time_is_up()) co_return result;
 
   std::exception_ptr failure;
   try {
@@ -180,7 +195,7 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
         opc_log().warn("browse_tree: failed to read child node: {}", error_message(child_failure));
         continue;
       }
-      if (depth < max_depth && node_class == static_cast<int>(opcua::NodeClass::OBJECT))
+      if (depth < max_depth && node_class == static_cast<int>(opcua::NodeClass::OBJECT) && !_browse_time_is_up())
         item->children = co_await browse_tree(*children[i], depth + 1, max_depth);
       result.push_back(std::move(*item));
     }
@@ -191,10 +206,19 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
   co_return result;
 }
 
+bool OpcClient::_browse_time_is_up() {
+  if (_browse_cut_short) return true;
+  if (!_browse_deadline || std::chrono::steady_clock::now() < *_browse_deadline) return false;
+  _browse_cut_short = true;
+  opc_log().warn("browse_tree: stopped after {} s; the tree holds only the nodes gathered so far",
+                 number_text(std::chrono::duration<double>(_browse_time_limit).count()));
+  return true;
+}
+
 asio::awaitable<std::vector<opcua::DataValue>> OpcClient::_read_attributes(std::vector<opcua::ReadValueId> items) {
-  // In requests of a size that servers take; a request that fails is repeated item by item, so that one
-  // bad item (or a server's smaller limit) costs only its own child.
-  constexpr std::size_t batch = 100;
+  // In requests of a size that servers take (the stack splits them further to the server's own limit);
+  // a request that fails is repeated item by item, so that one bad item costs only its own child.
+  constexpr std::size_t batch = 1000;
   std::vector<opcua::DataValue> values;
   values.reserve(items.size());
   for (std::size_t begin = 0; begin < items.size(); begin += batch) {
@@ -211,6 +235,7 @@ asio::awaitable<std::vector<opcua::DataValue>> OpcClient::_read_attributes(std::
     if (!failure) continue;
     if (!_client->is_connected()) std::rethrow_exception(failure);
     for (const opcua::ReadValueId& item : part) {
+      if (_browse_time_is_up()) throw opcua::Error("the browse ran out of time");
       opcua::StatusCode status = opcua::status::BadUnexpectedError;
       try {
         values.push_back(co_await _client->read_attribute(item.node_id, item.attribute_id));
@@ -248,18 +273,27 @@ BrowseNode OpcClient::_describe_child(const std::optional<opcua::NodeId>& child,
   return item;
 }
 
-asio::awaitable<double> OpcClient::read_value(std::string node_id) {
-  _require_connection();
+std::string OpcClient::_rewritten(std::string node_id) {
   if (is_long_form(node_id)) {
     opc_log().warn("node_id has repr format, attempting parse: {}", node_id);
     node_id = rewrite_long_form(node_id);
     opc_log().info("Parsed node_id to: {}", node_id);
   }
-  const opcua::NodeId id = opcua::NodeId::parse(node_id);
-  const opcua::Variant value = co_await _client->read_value(id);
+  return node_id;
+}
+
+double OpcClient::_number_of(const std::string& node_id, const opcua::Variant& value) {
   opc_log().debug("read_value({}): raw={}, type={}", node_id, value_repr(value), value_type_name(value));
   if (value.is_null()) throw OpcValueError("Node " + node_id + " returned None");
-  co_return value_to_double(value);
+  return value_to_double(value);
+}
+
+asio::awaitable<double> OpcClient::read_value(std::string node_id) {
+  _require_connection();
+  node_id = _rewritten(std::move(node_id));
+  const opcua::NodeId id = opcua::NodeId::parse(node_id);
+  const opcua::Variant value = co_await _client->read_value(id);
+  co_return _number_of(node_id, value);
 }
 
 asio::awaitable<void> OpcClient::write_value(std::string node_id, double value) {
@@ -270,8 +304,54 @@ asio::awaitable<void> OpcClient::write_value(std::string node_id, double value) 
 
 asio::awaitable<std::vector<double>> OpcClient::read_multiple(std::vector<std::string> node_ids) {
   _require_connection();
-  std::vector<double> values;
-  values.reserve(node_ids.size());
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  // Every tag that parses goes into one Read; each is then judged by its own result, as a read of
+  // its own would be.
+  std::vector<double> values(node_ids.size(), nan);
+  std::vector<std::optional<std::string>> failures(node_ids.size());
+  std::vector<std::string> used(node_ids.size());
+  std::vector<opcua::ReadValueId> items;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < node_ids.size(); ++i) {
+    try {
+      used[i] = _rewritten(node_ids[i]);
+      items.push_back({opcua::NodeId::parse(used[i]), opcua::AttributeId::VALUE, {}, {}});
+      positions.push_back(i);
+    } catch (const std::exception& error) {
+      failures[i] = error.what();
+    }
+  }
+  std::exception_ptr failure;
+  std::vector<opcua::DataValue> results;
+  if (!items.empty()) {
+    try {
+      results = co_await _client->read(items);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  // A dead link is not a failed tag: the caller hears of it instead of reading NaN.
+  if (failure && !_client->is_connected()) std::rethrow_exception(failure);
+  if (!failure) {
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      const std::size_t i = positions[k];
+      try {
+        const opcua::StatusCode code = results[k].status_code();
+        if (code.is_bad())
+          throw opcua::StatusError(code, "Read of attribute " +
+                                             std::to_string(static_cast<std::uint32_t>(opcua::AttributeId::VALUE)) +
+                                             " of " + items[k].node_id.to_string());
+        values[i] = _number_of(used[i], results[k].value.value_or(opcua::Variant{}));
+      } catch (const std::exception& error) {
+        failures[i] = error.what();
+      }
+    }
+    for (std::size_t i = 0; i < node_ids.size(); ++i)
+      if (failures[i]) opc_log().warn("read_value({}) failed: {}", node_ids[i], *failures[i]);
+    co_return values;
+  }
+  // The server refused the Read as a whole: each tag on its own, so that each gets its own answer.
+  values.clear();
   for (const std::string& node_id : node_ids) {
     std::exception_ptr failure;
     try {

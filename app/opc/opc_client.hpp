@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ class OpcClient {
   OpcClient(const OpcClient&) = delete;
   OpcClient& operator=(const OpcClient&) = delete;
 
-  // True from a successful `connect` until `disconnect`.
-  bool connected() const { return _connected; }
+  // True from a successful `connect` until `disconnect`, and while the connection is usable: a
+  // connection lost for good (its session dropped and not restorable, the server gone) makes it false,
+  // and every operation then fails at once with the reason.
+  bool connected() const;
   // The endpoint URL of the last successful `connect`.
   const std::string& url() const { return _url; }
 
@@ -61,7 +64,8 @@ class OpcClient {
   asio::awaitable<void> disconnect();
 
   // The children of `node` (the Objects folder when empty), objects descended while `depth` is below
-  // `max_depth`. Failures are logged and leave nodes out; an empty list when not connected.
+  // `max_depth`. Failures are logged and leave nodes out; an empty list when not connected. The whole
+  // browse stops after `browse_time_limit` (checked before each request) with what it has gathered.
   asio::awaitable<std::vector<BrowseNode>> browse_tree(std::optional<opcua::NodeId> node = std::nullopt, int depth = 0,
                                                        int max_depth = 5);
 
@@ -71,11 +75,17 @@ class OpcClient {
   // Writes `value` to a node in the node's own data type; a refused write throws.
   asio::awaitable<void> write_value(std::string node_id, double value);
 
-  // Reads each node in turn; NaN for each read that fails.
+  // Reads the nodes in one request; NaN for each read that fails.
   asio::awaitable<std::vector<double>> read_multiple(std::vector<std::string> node_ids);
+
+  // The bound on one whole `browse_tree` (30 s).
+  void set_browse_time_limit(std::chrono::milliseconds limit) { _browse_time_limit = limit; }
 
  private:
   void _require_connection() const;
+  static std::string _rewritten(std::string node_id);
+  static double _number_of(const std::string& node_id, const opcua::Variant& value);
+  bool _browse_time_is_up();
   asio::awaitable<std::vector<opcua::DataValue>> _read_attributes(std::vector<opcua::ReadValueId> items);
   static BrowseNode _describe_child(const std::optional<opcua::NodeId>& child,
                                     const opcua::ReferenceDescription& reference, const opcua::DataValue& browse_name,
@@ -84,6 +94,10 @@ class OpcClient {
   std::unique_ptr<opcua::Client> _client;
   std::string _url;
   bool _connected = false;
+  std::chrono::milliseconds _browse_time_limit{30'000};
+  // While a browse runs: when it must end, and whether it has ended early.
+  std::optional<std::chrono::steady_clock::time_point> _browse_deadline;
+  bool _browse_cut_short = false;
 };
 
 }  // namespace varnolo

@@ -32,9 +32,20 @@ class Peer {
   std::string url;
   std::string why_not;
 
+  // Closes every session on the peer, as a restart or a session time-out would; gives how many.
+  int drop_sessions() {
+    std::fputs("drop-sessions\n", _to_peer);
+    std::fflush(_to_peer);
+    char line[256];
+    while (_from_peer != nullptr && std::fgets(line, sizeof line, _from_peer) != nullptr)
+      if (std::string(line).starts_with("DROPPED ")) return std::stoi(line + 8);
+    return -1;
+  }
+
   ~Peer() {
     if (_pid <= 0) return;
     if (_to_peer) std::fclose(_to_peer);
+    if (_from_peer) std::fclose(_from_peer);
     ::kill(_pid, SIGTERM);
     ::waitpid(_pid, nullptr, 0);
   }
@@ -71,7 +82,8 @@ class Peer {
       return;
     }
     // Certificates are made on the first start, which may take a while; the peer says when it serves.
-    if (FILE* lines = ::fdopen(from_peer[0], "r")) {
+    _from_peer = ::fdopen(from_peer[0], "r");
+    if (FILE* lines = _from_peer) {
       char line[256];
       while (std::fgets(line, sizeof line, lines) != nullptr) {
         const std::string text(line);
@@ -80,13 +92,13 @@ class Peer {
           break;
         }
       }
-      std::fclose(lines);
     }
     if (url.empty()) why_not = "the node-opcua server did not start";
   }
 
   pid_t _pid = -1;
   FILE* _to_peer = nullptr;
+  FILE* _from_peer = nullptr;
 };
 
 class OpcClientInterop : public ::testing::Test {
@@ -140,6 +152,22 @@ TEST_F(OpcClientInterop, WritesInTheNodesOwnTypeAndReportsRefusals) {
   EXPECT_NE(error_of(client.write_value("ns=1;s=Int16", 12.5)).find("does not fit Int16"), std::string::npos);
   EXPECT_NE(error_of(client.write_value("ns=1;s=String", 1.0)).find("String"), std::string::npos);
   EXPECT_EQ(runner.run(client.read_value("ns=1;s=ReadOnly")), 42.0);
+}
+
+TEST_F(OpcClientInterop, WritesANumberToAVariableOfAnAbstractType) {
+  runner.run(client.write_value("ns=1;s=Anything", 42.0));  // written as the Int32 it holds
+  EXPECT_EQ(runner.run(client.read_multiple({"ns=1;s=Anything"})), (std::vector<double>{42.0}));
+  EXPECT_NE(error_of(client.write_value("ns=1;s=Anything", 0.5)).find("does not fit Int32"), std::string::npos);
+}
+
+TEST_F(OpcClientInterop, ASessionTheServerDropsIsRestoredForTheNextRequests) {
+  ASSERT_EQ(runner.run(client.read_multiple({"ns=1;s=ReadOnly"})), (std::vector<double>{42.0}));
+  ASSERT_GE(Peer::get().drop_sessions(), 1);
+  EXPECT_EQ(runner.run(client.read_multiple({"ns=1;s=ReadOnly", "ns=1;s=Double"})), (std::vector<double>{42.0, 2.25}));
+  EXPECT_TRUE(client.connected());
+  ASSERT_GE(Peer::get().drop_sessions(), 1);
+  runner.run(client.write_value("ns=1;s=Int16", -12.0));
+  EXPECT_EQ(runner.run(client.read_value("ns=1;s=Int16")), -12.0);
 }
 
 TEST_F(OpcClientInterop, BrowsesFoldersAndTheirVariables) {

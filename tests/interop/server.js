@@ -112,6 +112,14 @@ async function main() {
     dataType: "Number",
     value: { dataType: DataType.Float, value: 3.5 },
   });
+  // The abstract BaseDataType, holding an Int32.
+  ns.addVariable({
+    organizedBy: folder,
+    browseName: "Anything",
+    nodeId: "s=Anything",
+    dataType: "BaseDataType",
+    value: { dataType: DataType.Int32, value: 7 },
+  });
   ns.addVariable({
     organizedBy: folder,
     browseName: "DoubleArray",
@@ -144,9 +152,23 @@ async function main() {
   };
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
-  // Ends with the test program that started it.
+  // Ends with the test program that started it. The line "drop-sessions" closes every session, as a
+  // restart or a session time-out would, and is answered with "DROPPED <n>".
   process.stdin.resume();
   process.stdin.on("end", stop);
+  let pending = "";
+  process.stdin.on("data", (chunk) => {
+    pending += chunk.toString();
+    let newline;
+    while ((newline = pending.indexOf("\n")) >= 0) {
+      const command = pending.slice(0, newline).trim();
+      pending = pending.slice(newline + 1);
+      if (command !== "drop-sessions") continue;
+      const sessions = Object.values(server.engine._sessions || {});
+      for (const session of sessions) server.engine.closeSession(session.authenticationToken, true, "Terminated");
+      process.stdout.write("DROPPED " + sessions.length + "\n");
+    }
+  });
 }
 
 main().catch((error) => {

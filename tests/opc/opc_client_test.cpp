@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -205,7 +206,7 @@ TEST_F(OpcClientTest, ALostServerFailsTheNextOperationsAtOnce) {
   EXPECT_THROW(runner.run(client.read_value(sp)), std::exception);
   EXPECT_THROW(runner.run(client.write_value(sp, 1.0)), std::exception);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-  EXPECT_TRUE(client.connected());  // only connect and disconnect change the flag
+  EXPECT_FALSE(client.connected());  // a lost connection is not shown as connected
   runner.run(client.disconnect());
   EXPECT_FALSE(client.connected());
 }
@@ -216,25 +217,21 @@ TEST_F(OpcClientTest, ALostServerFailsTheNextOperationsAtOnce) {
 namespace varnolo {
 namespace {
 
-// A server whose Objects folder holds a chain of objects Level0/Level1/.../Level7.
-class DeepTree : public ::testing::Test {
- protected:
-  DeepTree() {
+// The project's server on a thread of its own, its address space built by `build` before it starts.
+class ServedSpace {
+ public:
+  ServedSpace(opcua::ServerLimits limits, const std::function<void(opcua::Server&, std::uint16_t)>& build) {
     opcua::ServerConfig config;
     config.bind_address = "127.0.0.1";
     config.port = 0;
+    config.limits = limits;
     server.emplace(io, config);
-    const std::uint16_t ns = server->register_namespace("urn:varnolo:test:deep");
-    opcua::NodeId parent = opcua::Server::objects_folder();
-    for (int level = 0; level < 8; ++level) parent = server->add_object(parent, ns, "Level" + std::to_string(level));
+    build(*server, server->register_namespace("urn:varnolo:test"));
     server->start();
+    url = "opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/";
     serving = std::thread([this] { io.run(); });
   }
-  void SetUp() override {
-    ASSERT_TRUE(runner.run(client.connect("opc.tcp://127.0.0.1:" + std::to_string(server->port()) + "/")));
-  }
-  ~DeepTree() override {
-    runner.run(client.disconnect());
+  ~ServedSpace() {
     auto stopped = asio::co_spawn(io, stop_server(*server), asio::use_future);
     if (!test::ready_in_time(stopped)) {
       ADD_FAILURE() << "the server did not stop within 20 s";
@@ -244,6 +241,24 @@ class DeepTree : public ::testing::Test {
   }
   static asio::awaitable<void> stop_server(opcua::Server& s) { co_await s.stop(); }
 
+  asio::io_context io{1};
+  std::optional<opcua::Server> server;
+  std::string url;
+  std::thread serving;
+};
+
+// A server whose Objects folder holds a chain of objects Level0/Level1/.../Level7.
+class DeepTree : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runner.run(client.connect(served.url))); }
+  ~DeepTree() override { runner.run(client.disconnect()); }
+
+  ServedSpace served{{}, [](opcua::Server& server, std::uint16_t ns) {
+                       opcua::NodeId parent = opcua::Server::objects_folder();
+                       for (int level = 0; level < 8; ++level)
+                         parent = server.add_object(parent, ns, "Level" + std::to_string(level));
+                     }};
+
   // How many levels of Level objects the browse result holds.
   static int levels(const std::vector<BrowseNode>& nodes) {
     for (const BrowseNode& node : nodes)
@@ -251,9 +266,6 @@ class DeepTree : public ::testing::Test {
     return 0;
   }
 
-  asio::io_context io{1};
-  std::optional<opcua::Server> server;
-  std::thread serving;
   AsyncHelper runner;
   OpcClient client;
   test::LogCapture capture;
@@ -265,6 +277,19 @@ TEST_F(DeepTree, DescendsObjectsDownToTheDepthLimit) {
   EXPECT_EQ(levels(runner.run(client.browse_tree(std::nullopt, 0, 0))), 1);
 }
 
+TEST_F(DeepTree, TheWholeBrowseIsBoundedAndReturnsWhatItGathered) {
+  client.set_browse_time_limit(0ms);
+  EXPECT_TRUE(runner.run(client.browse_tree()).empty());
+  Texts warnings;
+  for (const auto& record : capture.records())
+    if (record.level == spdlog::level::warn) warnings.push_back(record.text);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("browse_tree: stopped after 0.0 s")) << warnings[0];
+  // The bound holds for one browse at a time.
+  client.set_browse_time_limit(30s);
+  EXPECT_EQ(levels(runner.run(client.browse_tree())), 6);
+}
+
 TEST_F(DeepTree, AFailedListingIsLoggedAndGivesWhatWasGathered) {
   EXPECT_TRUE(runner.run(client.browse_tree(opcua::NodeId(7, "nowhere"))).empty());
   const auto records = capture.records();
@@ -272,6 +297,83 @@ TEST_F(DeepTree, AFailedListingIsLoggedAndGivesWhatWasGathered) {
   EXPECT_EQ(records[0].level, spdlog::level::err);
   EXPECT_TRUE(records[0].text.starts_with("browse_tree: failed to get children at depth=0: BadNodeIdUnknown"))
       << records[0].text;
+}
+
+}  // namespace
+}  // namespace varnolo
+
+namespace varnolo {
+namespace {
+
+// A server that grants sessions of a fraction of a second, with room for `sessions` of them.
+class ShortSessions : public ::testing::Test {
+ protected:
+  static opcua::ServerLimits limits(std::size_t sessions) {
+    opcua::ServerLimits limits;
+    limits.max_sessions = sessions;
+    limits.min_session_timeout = session_timeout;
+    limits.max_session_timeout = session_timeout;
+    return limits;
+  }
+  static void build(opcua::Server& server, std::uint16_t ns) {
+    const opcua::NodeId loop = server.add_object(opcua::Server::objects_folder(), ns, "PIC001");
+    for (const char* name : {"PV", "SP"}) server.add_variable(loop, ns, name, 5.0, true);
+  }
+  // Lets the session time out on the server's side.
+  static void idle() { std::this_thread::sleep_for(session_timeout * 3); }
+
+  std::string tag(const char* name) {
+    for (const BrowseNode& object : runner.run(client.browse_tree()))
+      for (const BrowseNode& child : object.children)
+        if (child.name == name) return child.node_id;
+    ADD_FAILURE() << "no variable " << name;
+    return {};
+  }
+
+  static constexpr std::chrono::milliseconds session_timeout{200};
+  AsyncHelper runner;
+  OpcClient client;
+  test::LogCapture capture;
+};
+
+TEST_F(ShortSessions, AnIdleSessionTheServerDroppedIsRestoredForTheNextReadsAndWrites) {
+  ServedSpace served(limits(4), build);
+  ASSERT_TRUE(runner.run(client.connect(served.url)));
+  const std::string pv = tag("PV"), sp = tag("SP");
+  for (int poll = 0; poll < 3; ++poll) {
+    idle();
+    EXPECT_EQ(runner.run(client.read_multiple({pv, sp})), (std::vector<double>{5.0, 5.0})) << poll;
+    EXPECT_TRUE(client.connected());
+  }
+  idle();
+  runner.run(client.write_value(sp, 6.0));
+  EXPECT_EQ(runner.run(client.read_value(sp)), 6.0);
+  runner.run(client.disconnect());
+}
+
+TEST_F(ShortSessions, ASessionThatCannotBeRestoredLeavesTheClientNotConnected) {
+  ServedSpace served(limits(1), build);
+  ASSERT_TRUE(runner.run(client.connect(served.url)));
+  const std::string pv = tag("PV");
+  idle();
+  // Another client takes the one place that the dropped session left.
+  OpcClient other;
+  ASSERT_TRUE(runner.run(other.connect(served.url)));
+
+  const std::string lost = test::error_of(runner, client.read_multiple({pv}));
+  EXPECT_NE(lost.find("could not be restored"), std::string::npos) << lost;
+  EXPECT_NE(lost.find("BadTooManySessions"), std::string::npos) << lost;
+  EXPECT_FALSE(client.connected());
+  // Every later operation fails at once with the same reason, and a new connect starts afresh.
+  for (const std::string& error :
+       {test::error_of(runner, client.read_multiple({pv})), test::error_of(runner, client.read_value(pv)),
+        test::error_of(runner, client.write_value(pv, 1.0))})
+    EXPECT_NE(error.find("could not be restored"), std::string::npos) << error;
+  runner.run(other.disconnect());
+  ASSERT_TRUE(runner.run(client.connect(served.url)));
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(runner.run(client.read_multiple({pv})), (std::vector<double>{5.0}));
+  runner.run(client.disconnect());
 }
 
 }  // namespace

@@ -228,7 +228,9 @@ TEST_F(Loopback, IdleSessionsExpire) {
     EXPECT_EQ(server->session_count(), 1u);
     co_await sleep_for(1200ms);  // past the time-out and the next sweep
     EXPECT_EQ(server->session_count(), 0u);
-    EXPECT_EQ(co_await status_of(client.read_value(sp)), StatusCode{status::BadSessionIdInvalid});
+    // The client opens a new session for its next request.
+    EXPECT_EQ(co_await status_of(client.read_value(sp)), StatusCode{status::Good});
+    EXPECT_EQ(server->session_count(), 1u);
   });
 }
 
