@@ -52,7 +52,8 @@ void BM_PollTick(benchmark::State& state) {
 
   for (auto _ : state) {
     access.poll_opc();
-    chart->repaint();
+    // The chart replots on the event loop: run it, so the redraw is part of the tick.
+    QCoreApplication::processEvents();
   }
   state.counters["recorded"] = static_cast<double>(access.recorded().time.size());
   access.async().run(access.opc().disconnect());

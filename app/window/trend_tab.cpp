@@ -52,7 +52,9 @@ QWidget* MainWindow::_create_trend_tab() {
                      "4) Перейдите на вкладку <b>Идентификация</b>."));
   _trend_guide->setObjectName(QStringLiteral("trend_guide"));
   _trend_guide->setWordWrap(true);
-  _trend_guide->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);  // the chart takes the height
+  QSizePolicy guide_policy = _trend_guide->sizePolicy();  // keeps the height for the width of wrapped text
+  guide_policy.setVerticalPolicy(QSizePolicy::Maximum);   // the chart takes the rest of the height
+  _trend_guide->setSizePolicy(guide_policy);
   _trend_guide->setStyleSheet(
       QStringLiteral("background: #EEF4FF; border: 1px solid #B0C4DE; border-radius: 4px; padding: 6px; color: #333;"));
   layout->addWidget(_trend_guide);
@@ -79,6 +81,7 @@ QWidget* MainWindow::_create_trend_tab() {
 
   _trend_chart = new TrendChart();
   _trend_chart->setObjectName(QStringLiteral("trend_chart"));
+  _trend_chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   layout->addWidget(_trend_chart);
   return page;
 }
