@@ -30,6 +30,13 @@ std::vector<Step> steps(std::chrono::seconds polling) {
        },
        polling - before_step},
       // Steps of the analysis tabs go here, after the recording.
+      // The simulator's PV lies on 0..10; the first fit takes the whole recording with its SP step.
+      {"identify the SP step",
+       [](Driver& d) {
+         d.set_value("pv_max_spin", 10.0);
+         d.click("btn_identify");
+       },
+       500ms},
   };
 }
 
