@@ -1,5 +1,6 @@
 #include "driver.hpp"
 
+#include <QSlider>
 #include <QTabWidget>
 
 namespace varnolo::screenshots {
@@ -37,6 +38,13 @@ std::vector<Step> steps(std::chrono::seconds polling) {
          d.click("btn_identify");
        },
        500ms},
+      {"calculate the PI settings and detune them by 40 %",
+       [](Driver& d) {
+         d.click("btn_calculate");
+         d.find<QSlider>("robust_slider")->setValue(40);
+       },
+       500ms},
+      {"compare base and expert settings after an SP step", [](Driver& d) { d.click("btn_simulate"); }, 500ms},
   };
 }
 
