@@ -63,12 +63,3 @@ BENCHMARK(BM_PollTick)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAgg
 
 }  // namespace
 }  // namespace varnolo
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
