@@ -62,6 +62,28 @@ struct Fixture {
         "CreateSession");
     session_peer.authentication_token = created.authentication_token;
     in_session->feed(session_peer.request_bytes(opcua::ActivateSessionRequest{}), now);
+    for (std::size_t i = 0; i < std::size(REQUEST_TYPES); ++i) {
+      opcua::Encoder e;
+      encode(e, opcua::NodeId::numeric(REQUEST_TYPES[i]));
+      opcua::RequestHeader header;
+      header.authentication_token = session_peer.authentication_token;
+      encode(e, header);
+      request_starts[i] = e.take();
+    }
+  }
+
+  // One MSG chunk of the session's channel: the request's type and header, then `rest`.
+  const Bytes& request_chunk(opcua::test::RawPeer& peer, std::size_t type, std::span<const std::uint8_t> rest) {
+    const Bytes& start = request_starts[type];
+    const auto size = static_cast<std::uint32_t>(opcua::secure_chunk_overhead(opcua::MessageType::MESSAGE) +
+                                                 start.size() + rest.size());
+    chunk.assign({'M', 'S', 'G', 'F'});
+    for (const std::uint32_t word : {size, peer.channel_id, peer.token_id, peer.sequence.next(), ++peer.request_id}) {
+      for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    }
+    chunk.insert(chunk.end(), start.begin(), start.end());
+    chunk.insert(chunk.end(), rest.begin(), rest.end());
+    return chunk;
   }
 
   // Whether the sessions are as the handshake left them: only its session, activated, on its
@@ -80,6 +102,8 @@ struct Fixture {
   opcua::Clock::time_point built_at;
   std::optional<opcua::ServerConnection> fresh, opened, in_session;
   opcua::test::RawPeer opened_peer, session_peer;
+  Bytes request_starts[std::size(REQUEST_TYPES)];
+  Bytes chunk;  // reused, so that an input costs no allocations of its own
 };
 
 }  // namespace
@@ -112,15 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // requests an input are enough for every interplay of the services (a session, its continuation
   // points); more would only make each input slower to run and its coverage harder to tell apart.
   for (int requests = 0; requests < MAX_REQUESTS && rest.size() >= 2 && !connection.closed(); ++requests) {
-    const std::uint32_t type = REQUEST_TYPES[rest[0] % std::size(REQUEST_TYPES)];
+    const std::size_t type = rest[0] % std::size(REQUEST_TYPES);
     const std::size_t length = std::min<std::size_t>(rest[1] * 4u, rest.size() - 2);
-    opcua::Encoder e;
-    encode(e, opcua::NodeId::numeric(type));
-    opcua::RequestHeader header;
-    header.authentication_token = peer.authentication_token;
-    encode(e, header);
-    e.write_bytes(rest.subspan(2, length));
-    connection.feed(peer.message_bytes(e.take()), now);
+    connection.feed(f.request_chunk(peer, type, rest.subspan(2, length)), now);
     rest = rest.subspan(2 + length);
   }
   return 0;

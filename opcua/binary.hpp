@@ -11,6 +11,7 @@
 
 #include "opcua/types.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,6 +48,8 @@ class Encoder {
   // Overwrites four bytes already written at `offset` (for sizes known only at the end).
   void patch_u32(std::size_t offset, std::uint32_t v);
 
+  // Makes room for `size` bytes in all, for a caller that knows what it is about to write.
+  void reserve(std::size_t size) { _buffer.reserve(std::min(size, _max_size)); }
   std::size_t size() const { return _buffer.size(); }
   const std::vector<std::uint8_t>& bytes() const { return _buffer; }
   std::vector<std::uint8_t> take() { return std::move(_buffer); }

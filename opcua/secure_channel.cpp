@@ -49,16 +49,16 @@ SecureChunk parse_secure_chunk(Chunk chunk) {
   Decoder d(chunk.body);
   out.channel_id = d.read_u32();
   if (out.type == MessageType::OPEN) {
-    decode(d, out.security);
-    if (out.security.security_policy_uri != security_policy_none_uri)
+    decode(d, out.security.emplace());
+    if (out.security->security_policy_uri != security_policy_none_uri)
       throw StatusError(status::BadSecurityPolicyRejected,
-                        "security policy '" + out.security.security_policy_uri.substr(0, 200) + "'");
+                        "security policy '" + out.security->security_policy_uri.substr(0, 200) + "'");
   } else {
     out.token_id = d.read_u32();
   }
   decode(d, out.sequence);
-  const std::size_t offset = d.position();
-  out.body.assign(chunk.body.begin() + static_cast<std::ptrdiff_t>(offset), chunk.body.end());
+  out.body = std::move(chunk.body);
+  out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(d.position()));
   return out;
 }
 
@@ -83,7 +83,10 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
   std::vector<std::vector<std::uint8_t>> chunks;
   chunks.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t begin = i * per_chunk;
+    const std::size_t size = std::min(per_chunk, body.size() - begin);
     Encoder e;
+    e.reserve(overhead + size);
     begin_chunk(e, address.type, i + 1 == count ? ChunkType::FINAL : ChunkType::INTERMEDIATE);
     e.write_u32(address.channel_id);
     if (address.type == MessageType::OPEN)
@@ -91,8 +94,7 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
     else
       e.write_u32(address.token_id);
     encode(e, SequenceHeader{sequence.next(), address.request_id});
-    const std::size_t begin = i * per_chunk;
-    e.write_bytes(body.subspan(begin, std::min(per_chunk, body.size() - begin)));
+    e.write_bytes(body.subspan(begin, size));
     chunks.push_back(finish_chunk(e));
   }
   return chunks;
@@ -112,6 +114,13 @@ std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk) {
     return message;
   }
   auto found = _partial.find(request_id);
+  if (found == _partial.end() && chunk.chunk == ChunkType::FINAL) {
+    // A message in one chunk, the usual case: nothing to join or to keep.
+    if (_max_message_size != 0 && chunk.body.size() > _max_message_size)
+      throw StatusError(status::BadTcpMessageTooLarge,
+                        "message larger than " + std::to_string(_max_message_size) + " bytes");
+    return Message{chunk.type, request_id, std::move(chunk.body), std::nullopt};
+  }
   if (found == _partial.end()) {
     if (_partial.size() >= _max_in_progress)
       throw StatusError(status::BadTcpNotEnoughResources, "too many messages in progress at once");

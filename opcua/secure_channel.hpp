@@ -65,7 +65,7 @@ struct SecureChunk {
   ChunkType chunk = ChunkType::FINAL;
   std::uint32_t channel_id = 0;
   std::uint32_t token_id = 0;         // MSG and CLO
-  AsymmetricSecurityHeader security;  // OPN
+  std::optional<AsymmetricSecurityHeader> security;  // OPN
   SequenceHeader sequence;
   std::vector<std::uint8_t> body;
 };

@@ -23,25 +23,36 @@ std::vector<std::vector<std::uint8_t>> ServerConnection::feed(std::span<const st
                                                               Clock::time_point now) {
   std::vector<std::vector<std::uint8_t>> out;
   if (_state == State::CLOSED) return out;
-  _buffer.insert(_buffer.end(), bytes.begin(), bytes.end());
+  // Whole chunks are taken straight from the bytes received; only an unfinished rest is kept.
+  const bool buffered = !_buffer.empty();
+  if (buffered) _buffer.insert(_buffer.end(), bytes.begin(), bytes.end());
+  const std::span<const std::uint8_t> pending = buffered ? std::span<const std::uint8_t>(_buffer) : bytes;
+  std::size_t used = 0;
   try {
-    while (_state != State::CLOSED && _buffer.size() >= chunk_header_size) {
+    while (_state != State::CLOSED && pending.size() - used >= chunk_header_size) {
       // Before HEL the peer's buffer size is unknown: a HEL is small, so our own bound applies.
       const std::uint32_t max_chunk =
           _state == State::AWAIT_HELLO ? _config.limits.receive_buffer_size : _limits.receive_buffer_size;
-      const ChunkHeader header = parse_chunk_header(
-          std::span<const std::uint8_t, chunk_header_size>(_buffer.data(), chunk_header_size), max_chunk);
-      if (_buffer.size() < header.size) break;
+      const ChunkHeader header = parse_chunk_header(pending.subspan(used).first<chunk_header_size>(), max_chunk);
+      if (pending.size() - used < header.size) break;
       Chunk chunk;
       chunk.header = header;
-      chunk.body.assign(_buffer.begin() + chunk_header_size, _buffer.begin() + header.size);
-      _buffer.erase(_buffer.begin(), _buffer.begin() + header.size);
+      const auto body = pending.subspan(used + chunk_header_size, header.size - chunk_header_size);
+      chunk.body.assign(body.begin(), body.end());
+      used += header.size;
       _handle_chunk(std::move(chunk), now, out);
     }
   } catch (const StatusError& error) {
     _fail(error.code(), error.what(), out);
   } catch (const std::exception& error) {
     _fail(status::BadTcpInternalError, error.what(), out);
+  }
+  if (_state == State::CLOSED) {
+    _buffer.clear();
+  } else if (buffered) {
+    _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(used));
+  } else {
+    _buffer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
   }
   if (_buffer.empty()) {
     _partial_since.reset();

@@ -10,11 +10,15 @@ mkdir -p "$out/obj" "$out/corpus"
 # Asio recognises clang 14's C++20 coroutines only when told; clang 14 cannot compile coroutines
 # with UBSan's function-pointer check, so that one check is left out.
 flags=(-std=c++20 -gline-tables-only -O2 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
+       -fsanitize-coverage-ignorelist="$root/fuzz/coverage_ignore.txt"
        -fno-sanitize=function -fno-sanitize-recover=undefined -DASIO_STANDALONE -DASIO_HAS_CO_AWAIT=1 -DASIO_NO_DEPRECATED -I"$root" -I"$root/tests")
 export out
-# Objects are rebuilt when their source changed; a changed header rebuilds them all.
-newest_header=$(ls -t "$root"/opcua/*.hpp | head -n 1)
-[ "$out/opcua_server_fuzz" -nt "$newest_header" ] || rm -f "$out"/obj/*.o
+# Objects are rebuilt when their source changed; a changed header, coverage list or flag rebuilds them all.
+newest=$(ls -t "$root"/opcua/*.hpp "$root"/fuzz/coverage_ignore.txt | head -n 1)
+if [ ! "$out/opcua_server_fuzz" -nt "$newest" ] || [ "$(cat "$out/flags" 2>/dev/null)" != "${flags[*]}" ]; then
+  rm -f "$out"/obj/*.o
+  printf '%s' "${flags[*]}" > "$out/flags"
+fi
 sources=("$root"/opcua/*.cpp "$root/fuzz/opcua_server_fuzz.cpp")
 printf '%s\n' "${sources[@]}" |
   xargs -P 8 -I{} sh -c 'f="{}"; o="$out/obj/$(basename "$f" .cpp).o"; [ "$o" -nt "$f" ] || clang++ "$@" -c "$f" -o "$o"' \

@@ -175,7 +175,7 @@ TEST(SecureChunk, RefusesTruncatedHeadersAndOtherPolicies) {
   const auto opn =
       make_secure_chunks({MessageType::OPEN, 0, 0, 1}, Bytes{1, 2, 3}, limits, sequence, status::BadRequestTooLarge)[0];
   const Chunk whole = as_chunk(opn);
-  EXPECT_EQ(parse_secure_chunk(whole).security.security_policy_uri, security_policy_none_uri);
+  EXPECT_EQ(parse_secure_chunk(whole).security->security_policy_uri, security_policy_none_uri);
   for (std::size_t n = 0; n < whole.body.size() - 3; ++n) {
     Chunk cut = whole;
     cut.body.resize(n);
