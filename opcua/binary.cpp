@@ -55,28 +55,35 @@ void Encoder::patch_u32(std::size_t offset, std::uint32_t v) {
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
-void Decoder::fail(const std::string& what) const { throw DecodingError(what + " at offset " + std::to_string(_pos)); }
+void Decoder::fail(const std::string& what, StatusCode code) {
+  if (_failure) return;
+  DecodingError error(what + " at offset " + std::to_string(_pos), code);
+  if (_on_failure == OnFailure::THROW) throw error;
+  _failure = std::move(error);
+  _pos = _data.size();
+}
 
-void Decoder::need(std::size_t n, const char* what) const {
-  if (n > remaining())
-    fail(std::string("truncated ") + what + ": " + std::to_string(n) + " bytes needed, " + std::to_string(remaining()) +
-         " left");
+bool Decoder::need(std::size_t n, const char* what) {
+  if (n <= remaining()) return true;
+  fail(std::string("truncated ") + what + ": " + std::to_string(n) + " bytes needed, " + std::to_string(remaining()) +
+       " left");
+  return false;
 }
 
 std::uint8_t Decoder::read_u8() {
-  need(1, "Byte");
+  if (!need(1, "Byte")) return 0;
   return _data[_pos++];
 }
 
 std::uint16_t Decoder::read_u16() {
-  need(2, "UInt16");
+  if (!need(2, "UInt16")) return 0;
   const std::uint16_t v = static_cast<std::uint16_t>(_data[_pos] | (_data[_pos + 1] << 8));
   _pos += 2;
   return v;
 }
 
 std::uint32_t Decoder::read_u32() {
-  need(4, "UInt32");
+  if (!need(4, "UInt32")) return 0;
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | _data[_pos + i];
   _pos += 4;
@@ -84,7 +91,7 @@ std::uint32_t Decoder::read_u32() {
 }
 
 std::uint64_t Decoder::read_u64() {
-  need(8, "UInt64");
+  if (!need(8, "UInt64")) return 0;
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | _data[_pos + i];
   _pos += 8;
@@ -92,7 +99,7 @@ std::uint64_t Decoder::read_u64() {
 }
 
 std::span<const std::uint8_t> Decoder::read_bytes(std::size_t n) {
-  need(n, "bytes");
+  if (!need(n, "bytes")) return {};
   const auto out = _data.subspan(_pos, n);
   _pos += n;
   return out;
@@ -100,51 +107,64 @@ std::span<const std::uint8_t> Decoder::read_bytes(std::size_t n) {
 
 std::int32_t Decoder::read_string_length() {
   const auto length = static_cast<std::int32_t>(read_u32());
-  if (length == -1) return -1;
-  if (length < 0) fail("negative string length " + std::to_string(length));
-  if (static_cast<std::size_t>(length) > _limits.max_string_length)
-    throw DecodingError("string length " + std::to_string(length) + " exceeds the limit of " +
-                            std::to_string(_limits.max_string_length),
-                        status::BadEncodingLimitsExceeded);
-  need(static_cast<std::size_t>(length), "string");
-  return length;
+  if (length == -1 || failed()) return -1;
+  if (length < 0) {
+    fail("negative string length " + std::to_string(length));
+    return -1;
+  }
+  if (static_cast<std::size_t>(length) > _limits.max_string_length) {
+    fail("string length " + std::to_string(length) + " exceeds the limit of " +
+             std::to_string(_limits.max_string_length),
+         status::BadEncodingLimitsExceeded);
+    return -1;
+  }
+  return need(static_cast<std::size_t>(length), "string") ? length : -1;
 }
 
 std::int32_t Decoder::read_array_length() {
   const auto count = static_cast<std::int32_t>(read_u32());
-  if (count == -1) return -1;
-  if (count < 0) fail("negative array length " + std::to_string(count));
-  if (static_cast<std::size_t>(count) > _limits.max_array_length)
-    throw DecodingError(
-        "array length " + std::to_string(count) + " exceeds the limit of " + std::to_string(_limits.max_array_length),
-        status::BadEncodingLimitsExceeded);
-  if (static_cast<std::size_t>(count) > remaining())
+  if (count == -1 || failed()) return -1;
+  if (count < 0) {
+    fail("negative array length " + std::to_string(count));
+    return -1;
+  }
+  if (static_cast<std::size_t>(count) > _limits.max_array_length) {
+    fail("array length " + std::to_string(count) + " exceeds the limit of " + std::to_string(_limits.max_array_length),
+         status::BadEncodingLimitsExceeded);
+    return -1;
+  }
+  if (static_cast<std::size_t>(count) > remaining()) {
     fail("array length " + std::to_string(count) + " exceeds the " + std::to_string(remaining()) + " bytes left");
+    return -1;
+  }
   return count;
 }
 
-void Decoder::charge(std::size_t bytes) {
-  if (bytes > _memory_left)
-    throw DecodingError("decoded values would take more than " +
-                        std::to_string(_data.size() * _limits.memory_per_byte + _limits.memory_allowance) +
-                        " bytes of memory at offset " + std::to_string(_pos));
+bool Decoder::charge(std::size_t bytes) {
+  if (failed()) return false;
+  if (bytes > _memory_left) {
+    fail("decoded values would take more than " +
+         std::to_string(_data.size() * _limits.memory_per_byte + _limits.memory_allowance) + " bytes of memory");
+    return false;
+  }
   _memory_left -= bytes;
+  return true;
 }
 
-void Decoder::charge_elements(std::size_t count, std::size_t element_size) {
+bool Decoder::charge_elements(std::size_t count, std::size_t element_size) {
   // count is at most the bytes left, so the product cannot overflow for any real element size.
-  if (element_size != 0 && count > _memory_left / element_size) charge(_memory_left + 1);
-  charge(count * element_size);
+  if (element_size != 0 && count > _memory_left / element_size) return charge(_memory_left + 1);
+  return charge(count * element_size);
 }
 
-void Decoder::expect_end(const char* what) const {
+void Decoder::expect_end(const char* what) {
   if (remaining() != 0) fail(std::to_string(remaining()) + " unexpected bytes after the " + what);
 }
 
 Decoder::Nesting::Nesting(Decoder& d) : _d(d) {
   if (_d._depth >= _d._limits.max_depth)
-    throw DecodingError("nesting deeper than " + std::to_string(_d._limits.max_depth) + " levels",
-                        status::BadEncodingLimitsExceeded);
+    _d.fail("nesting deeper than " + std::to_string(_d._limits.max_depth) + " levels",
+            status::BadEncodingLimitsExceeded);
   ++_d._depth;
 }
 
@@ -165,7 +185,7 @@ void decode(Decoder& d, std::string& v) {
     return;
   }
   const auto bytes = d.read_bytes(static_cast<std::size_t>(length));
-  d.charge(bytes.size());
+  if (!d.charge(bytes.size())) return;
   v.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -176,7 +196,7 @@ void decode(Decoder& d, ByteString& v) {
     return;
   }
   const auto bytes = d.read_bytes(static_cast<std::size_t>(length));
-  d.charge(bytes.size());
+  if (!d.charge(bytes.size())) return;
   v.data.assign(bytes.begin(), bytes.end());
 }
 
@@ -192,7 +212,7 @@ void decode(Decoder& d, Guid& v) {
   v.data2 = d.read_u16();
   v.data3 = d.read_u16();
   const auto bytes = d.read_bytes(8);
-  std::copy(bytes.begin(), bytes.end(), v.data4.begin());
+  if (bytes.size() == v.data4.size()) std::copy(bytes.begin(), bytes.end(), v.data4.begin());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,7 +314,7 @@ void encode(Encoder& e, const NodeId& v) { encode_node_id(e, v, 0); }
 
 void decode(Decoder& d, NodeId& v) {
   const std::uint8_t kind = d.read_u8();
-  if (kind & (flag_namespace_uri | flag_server_index)) d.fail("NodeId with ExpandedNodeId flags");
+  if (kind & (flag_namespace_uri | flag_server_index)) return d.fail("NodeId with ExpandedNodeId flags");
   decode_node_id_body(d, kind, v);
 }
 
@@ -358,7 +378,7 @@ void decode(Decoder& d, ExtensionObject& v) {
   const Decoder::Nesting nesting(d);
   decode(d, v.type_id);
   const std::uint8_t encoding = d.read_u8();
-  if (encoding > 2) d.fail("unknown ExtensionObject encoding " + std::to_string(encoding));
+  if (encoding > 2) return d.fail("unknown ExtensionObject encoding " + std::to_string(encoding));
   v.encoding = static_cast<ExtensionObject::Encoding>(encoding);
   v.body.data.clear();
   if (v.encoding != ExtensionObject::Encoding::NONE) decode(d, v.body);
@@ -425,10 +445,7 @@ void decode(Decoder& d, DiagnosticInfo& v) {
   if (mask & 0x04) decode(d, v.localized_text.emplace());
   if (mask & 0x10) decode(d, v.additional_info.emplace());
   if (mask & 0x20) decode(d, v.inner_status_code.emplace());
-  if (mask & 0x40) {
-    d.charge(sizeof(DiagnosticInfo));
-    decode(d, *v.inner_diagnostic_info.emplace());
-  }
+  if ((mask & 0x40) && d.charge(sizeof(DiagnosticInfo))) decode(d, *v.inner_diagnostic_info.emplace());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,7 +475,7 @@ void decode_alternative(Decoder& d, VariantValue& out) {
     out = std::monostate{};
   } else if constexpr (std::is_same_v<T, Boxed<DataValue>> || std::is_same_v<T, Boxed<Variant>> ||
                        std::is_same_v<T, Boxed<DiagnosticInfo>>) {
-    d.charge(sizeof(*std::declval<T&>()));
+    if (!d.charge(sizeof(*std::declval<T&>()))) return;
     T boxed;
     decode(d, *boxed);
     out = std::move(boxed);
@@ -513,28 +530,28 @@ void decode(Decoder& d, Variant& v) {
   const std::size_t type = mask & 0x3F;
   v = Variant{};
   if (type > static_cast<std::size_t>(VariantType::DIAGNOSTIC_INFO))
-    d.fail("unknown Variant type " + std::to_string(type));
+    return d.fail("unknown Variant type " + std::to_string(type));
   v.type = static_cast<VariantType>(type);
   if (!(mask & variant_array)) {
-    if (mask & variant_dimensions) d.fail("Variant dimensions without an array");
+    if (mask & variant_dimensions) return d.fail("Variant dimensions without an array");
     decode_value(d, type, v.scalar);
     return;
   }
-  if (type == 0) d.fail("Variant array of type Null");
+  if (type == 0) return d.fail("Variant array of type Null");
   v.is_array = true;
   const std::int32_t count = d.read_array_length();
   if (count > 0) {
-    d.charge_elements(static_cast<std::size_t>(count), sizeof(VariantValue));
+    if (!d.charge_elements(static_cast<std::size_t>(count), sizeof(VariantValue))) return;
     v.array.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) decode_value(d, type, v.array.emplace_back());
+    for (std::int32_t i = 0; i < count && !d.failed(); ++i) decode_value(d, type, v.array.emplace_back());
   }
   if (mask & variant_dimensions) {
     decode(d, v.dimensions);
     std::int64_t product = 1;
     for (const std::int32_t dim : v.dimensions) {
-      if (dim < 0) d.fail("negative Variant array dimension");
+      if (dim < 0) return d.fail("negative Variant array dimension");
       product *= dim;
-      if (product > 0x7FFFFFFF) d.fail("Variant array dimensions too large");
+      if (product > 0x7FFFFFFF) return d.fail("Variant array dimensions too large");
     }
     if (v.dimensions.empty() || product != static_cast<std::int64_t>(v.array.size()))
       d.fail("Variant array dimensions do not match its length");

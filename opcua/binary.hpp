@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -63,8 +64,16 @@ class Encoder {
 
 class Decoder {
  public:
-  explicit Decoder(std::span<const std::uint8_t> data, DecodeLimits limits = {})
-      : _data(data), _limits(limits), _memory_left(data.size() * limits.memory_per_byte + limits.memory_allowance) {}
+  // What a failure does: throw a DecodingError (the default), or be recorded while the decoder
+  // jumps to the end, so that every later read gives zero and every length gives null. A peer's
+  // malformed request is then answered without unwinding the stack: the caller asks failed() once.
+  enum class OnFailure { THROW, RECORD };
+
+  explicit Decoder(std::span<const std::uint8_t> data, DecodeLimits limits = {}, OnFailure on_failure = OnFailure::THROW)
+      : _data(data),
+        _limits(limits),
+        _memory_left(data.size() * limits.memory_per_byte + limits.memory_allowance),
+        _on_failure(on_failure) {}
 
   std::uint8_t read_u8();
   std::uint16_t read_u16();
@@ -81,15 +90,15 @@ class Decoder {
   std::size_t position() const { return _pos; }
   const DecodeLimits& limits() const { return _limits; }
   // Takes `bytes` of memory about to be allocated for decoded values out of the budget; fails with
-  // a decoding error when the budget is spent.
-  void charge(std::size_t bytes);
+  // a decoding error when the budget is spent. False when the decoder has failed: allocate nothing.
+  bool charge(std::size_t bytes);
   // An array count whose `element_size`-byte elements are about to be allocated at once.
-  void charge_elements(std::size_t count, std::size_t element_size);
+  bool charge_elements(std::size_t count, std::size_t element_size);
   std::size_t memory_left() const { return _memory_left; }
   // Fails when bytes are left over.
-  void expect_end(const char* what) const;
+  void expect_end(const char* what);
 
-  // Counts one level of nesting while it lives; throws beyond the limit.
+  // Counts one level of nesting while it lives; fails beyond the limit.
   class Nesting {
    public:
     explicit Nesting(Decoder& d);
@@ -101,16 +110,22 @@ class Decoder {
     Decoder& _d;
   };
 
-  [[noreturn]] void fail(const std::string& what) const;
+  // Throws a DecodingError, or records the first failure; the caller returns at once either way.
+  void fail(const std::string& what, StatusCode code = status::BadDecodingError);
+  // With OnFailure::RECORD: whether decoding failed, and how.
+  bool failed() const { return _failure.has_value(); }
+  const std::optional<DecodingError>& failure() const { return _failure; }
 
  private:
-  void need(std::size_t n, const char* what) const;
+  bool need(std::size_t n, const char* what);
 
   std::span<const std::uint8_t> _data;
   std::size_t _pos = 0;
   DecodeLimits _limits;
   std::size_t _memory_left;
   int _depth = 0;
+  OnFailure _on_failure;
+  std::optional<DecodingError> _failure;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -195,10 +210,9 @@ template <class T>
 void decode(Decoder& d, std::vector<T>& v) {
   const std::int32_t count = d.read_array_length();
   v.clear();
-  if (count <= 0) return;
-  d.charge_elements(static_cast<std::size_t>(count), sizeof(T));
+  if (count <= 0 || !d.charge_elements(static_cast<std::size_t>(count), sizeof(T))) return;
   v.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) decode(d, v.emplace_back());
+  for (std::int32_t i = 0; i < count && !d.failed(); ++i) decode(d, v.emplace_back());
 }
 
 // ---------------------------------------------------------------------------------------------

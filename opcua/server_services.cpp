@@ -29,6 +29,16 @@ std::vector<std::uint8_t> fault(std::uint32_t request_handle, StatusCode code) {
   return encode_message(message);
 }
 
+// The answer to a request that does not decode: with its request handle when at least its header does.
+std::vector<std::uint8_t> decoding_fault(std::span<const std::uint8_t> body, StatusCode code) {
+  Decoder d(body, {}, Decoder::OnFailure::RECORD);
+  decode_message_type(d);
+  RequestHeader header;
+  decode(d, header);
+  return fault(d.failed() ? 0 : header.request_handle,
+               code == status::BadEncodingLimitsExceeded ? code : StatusCode{status::BadDecodingError});
+}
+
 std::chrono::milliseconds clamp_duration(double requested_ms, std::chrono::milliseconds low,
                                          std::chrono::milliseconds high) {
   if (!(requested_ms >= static_cast<double>(low.count()))) return low;  // also NaN
@@ -70,7 +80,10 @@ ServerServices::ServerServices(AddressSpace& space, SessionTable& sessions, cons
 
 template <class Request, class Handler>
 std::vector<std::uint8_t> ServerServices::_serve(const ChannelContext& channel, Decoder& d, Handler&& handler) {
-  const Request request = decode_message_body<Request>(d);
+  Request request{};
+  decode(d, request);
+  d.expect_end(message_name(Request::binary_encoding_id));
+  if (d.failed()) return {};  // the caller answers
   try {
     auto response = handler(request);
     response.response_header = response_header(request.request_header);
@@ -92,76 +105,72 @@ std::vector<std::uint8_t> ServerServices::_serve(const ChannelContext& channel, 
 
 std::vector<std::uint8_t> ServerServices::handle(const ChannelContext& channel, std::span<const std::uint8_t> body,
                                                  Clock::time_point now) {
-  Decoder d(body);
+  // A malformed request is common from a hostile or broken peer: the decoder records the failure
+  // rather than throwing it, and the fault is made here.
+  Decoder d(body, {}, Decoder::OnFailure::RECORD);
   try {
-    const std::uint32_t type = decode_message_type(d);
-    switch (type) {
-      case GetEndpointsRequest::binary_encoding_id:
-        return _serve<GetEndpointsRequest>(channel, d, [&](const auto& r) { return _get_endpoints(channel, r); });
-      case FindServersRequest::binary_encoding_id:
-        return _serve<FindServersRequest>(channel, d, [&](const auto& r) { return _find_servers(channel, r); });
-      case CreateSessionRequest::binary_encoding_id:
-        return _serve<CreateSessionRequest>(channel, d,
-                                            [&](const auto& r) { return _create_session(channel, r, now); });
-      case ActivateSessionRequest::binary_encoding_id:
-        return _serve<ActivateSessionRequest>(channel, d,
-                                              [&](const auto& r) { return _activate_session(channel, r, now); });
-      case CloseSessionRequest::binary_encoding_id:
-        return _serve<CloseSessionRequest>(channel, d, [&](const auto& r) { return _close_session(channel, r, now); });
-      case BrowseRequest::binary_encoding_id:
-        return _serve<BrowseRequest>(
-            channel, d, [&](const auto& r) { return _browse(_session(channel, r.request_header, now), r); });
-      case BrowseNextRequest::binary_encoding_id:
-        return _serve<BrowseNextRequest>(
-            channel, d, [&](const auto& r) { return _browse_next(_session(channel, r.request_header, now), r); });
-      case ReadRequest::binary_encoding_id:
-        return _serve<ReadRequest>(channel, d, [&](const auto& r) {
-          _session(channel, r.request_header, now);
-          return _read(r);
-        });
-      case WriteRequest::binary_encoding_id:
-        return _serve<WriteRequest>(channel, d, [&](const auto& r) {
-          _session(channel, r.request_header, now);
-          return _write(r);
-        });
-      case TranslateBrowsePathsToNodeIdsRequest::binary_encoding_id:
-        return _serve<TranslateBrowsePathsToNodeIdsRequest>(channel, d, [&](const auto& r) {
-          _session(channel, r.request_header, now);
-          return _translate(r);
-        });
-      case RegisterNodesRequest::binary_encoding_id:
-        return _serve<RegisterNodesRequest>(channel, d, [&](const auto& r) {
-          _session(channel, r.request_header, now);
-          _check_count(r.nodes_to_register.size());
-          RegisterNodesResponse response;
-          response.registered_node_ids = r.nodes_to_register;
-          return response;
-        });
-      case UnregisterNodesRequest::binary_encoding_id:
-        return _serve<UnregisterNodesRequest>(channel, d, [&](const auto& r) {
-          _session(channel, r.request_header, now);
-          _check_count(r.nodes_to_unregister.size());
-          return UnregisterNodesResponse{};
-        });
-      default: {
-        RequestHeader header;
-        decode(d, header);
-        return fault(header.request_handle, status::BadServiceUnsupported);
-      }
-    }
-  } catch (const DecodingError& error) {
-    // Answer with the request handle when at least the header decodes.
-    Decoder again(body);
-    std::uint32_t handle = 0;
-    try {
-      decode_message_type(again);
+    std::vector<std::uint8_t> answer = _dispatch(channel, d, now);
+    return d.failed() ? decoding_fault(body, d.failure()->code()) : answer;
+  } catch (const DecodingError& error) {  // a value inside the request, decoded on its own
+    return decoding_fault(body, error.code());
+  }
+}
+
+std::vector<std::uint8_t> ServerServices::_dispatch(const ChannelContext& channel, Decoder& d, Clock::time_point now) {
+  const std::uint32_t type = decode_message_type(d);
+  switch (type) {
+    case GetEndpointsRequest::binary_encoding_id:
+      return _serve<GetEndpointsRequest>(channel, d, [&](const auto& r) { return _get_endpoints(channel, r); });
+    case FindServersRequest::binary_encoding_id:
+      return _serve<FindServersRequest>(channel, d, [&](const auto& r) { return _find_servers(channel, r); });
+    case CreateSessionRequest::binary_encoding_id:
+      return _serve<CreateSessionRequest>(channel, d,
+                                          [&](const auto& r) { return _create_session(channel, r, now); });
+    case ActivateSessionRequest::binary_encoding_id:
+      return _serve<ActivateSessionRequest>(channel, d,
+                                            [&](const auto& r) { return _activate_session(channel, r, now); });
+    case CloseSessionRequest::binary_encoding_id:
+      return _serve<CloseSessionRequest>(channel, d, [&](const auto& r) { return _close_session(channel, r, now); });
+    case BrowseRequest::binary_encoding_id:
+      return _serve<BrowseRequest>(
+          channel, d, [&](const auto& r) { return _browse(_session(channel, r.request_header, now), r); });
+    case BrowseNextRequest::binary_encoding_id:
+      return _serve<BrowseNextRequest>(
+          channel, d, [&](const auto& r) { return _browse_next(_session(channel, r.request_header, now), r); });
+    case ReadRequest::binary_encoding_id:
+      return _serve<ReadRequest>(channel, d, [&](const auto& r) {
+        _session(channel, r.request_header, now);
+        return _read(r);
+      });
+    case WriteRequest::binary_encoding_id:
+      return _serve<WriteRequest>(channel, d, [&](const auto& r) {
+        _session(channel, r.request_header, now);
+        return _write(r);
+      });
+    case TranslateBrowsePathsToNodeIdsRequest::binary_encoding_id:
+      return _serve<TranslateBrowsePathsToNodeIdsRequest>(channel, d, [&](const auto& r) {
+        _session(channel, r.request_header, now);
+        return _translate(r);
+      });
+    case RegisterNodesRequest::binary_encoding_id:
+      return _serve<RegisterNodesRequest>(channel, d, [&](const auto& r) {
+        _session(channel, r.request_header, now);
+        _check_count(r.nodes_to_register.size());
+        RegisterNodesResponse response;
+        response.registered_node_ids = r.nodes_to_register;
+        return response;
+      });
+    case UnregisterNodesRequest::binary_encoding_id:
+      return _serve<UnregisterNodesRequest>(channel, d, [&](const auto& r) {
+        _session(channel, r.request_header, now);
+        _check_count(r.nodes_to_unregister.size());
+        return UnregisterNodesResponse{};
+      });
+    default: {
       RequestHeader header;
-      decode(again, header);
-      handle = header.request_handle;
-    } catch (const Error&) {
+      decode(d, header);
+      return fault(header.request_handle, status::BadServiceUnsupported);
     }
-    return fault(handle, error.code() == status::BadEncodingLimitsExceeded ? error.code()
-                                                                           : StatusCode{status::BadDecodingError});
   }
 }
 

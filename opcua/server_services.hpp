@@ -85,6 +85,8 @@ class ServerServices {
  private:
   template <class Request, class Handler>
   std::vector<std::uint8_t> _serve(const ChannelContext& channel, Decoder& d, Handler&& handler);
+  // Decodes the request's type and answers it; an empty answer when the decoder failed.
+  std::vector<std::uint8_t> _dispatch(const ChannelContext& channel, Decoder& d, Clock::time_point now);
   Session& _session(const ChannelContext& channel, const RequestHeader& header, Clock::time_point now);
   void _check_count(std::size_t count) const;
 

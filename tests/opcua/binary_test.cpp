@@ -157,14 +157,25 @@ TEST(BinaryEncoding, EncoderRefusesToGrowBeyondItsLimit) {
 // ---------------------------------------------------------------------------------------------
 // Hostile input
 
-StatusCode decode_status(const Bytes& bytes) {
+// The status that decoding `bytes` as T ends with: the same whether the decoder throws its failure
+// or records it and goes on to the end.
+template <class T>
+StatusCode decode_status_as(const Bytes& bytes) {
+  StatusCode thrown(status::Good);
   try {
-    decode_from_bytes<Variant>(bytes);
+    decode_from_bytes<T>(bytes);
   } catch (const DecodingError& error) {
-    return error.code();
+    thrown = error.code();
   }
-  return StatusCode(status::Good);
+  Decoder d(bytes, {}, Decoder::OnFailure::RECORD);
+  T value{};
+  decode(d, value);
+  d.expect_end("value");
+  EXPECT_EQ(d.failed() ? d.failure()->code() : StatusCode(status::Good), thrown) << "recorded and thrown differ";
+  return thrown;
 }
+
+StatusCode decode_status(const Bytes& bytes) { return decode_status_as<Variant>(bytes); }
 
 TEST(HostileDecoding, EveryTruncationOfEveryBuiltinIsADecodingError) {
   for (const auto& v : every_builtin()) {
@@ -242,16 +253,6 @@ Bytes repeated(const Bytes& prefix, std::size_t count, const Bytes& element) {
   return out;
 }
 
-template <class T>
-StatusCode decode_status_as(const Bytes& bytes) {
-  try {
-    decode_from_bytes<T>(bytes);
-  } catch (const DecodingError& error) {
-    return error.code();
-  }
-  return StatusCode(status::Good);
-}
-
 TEST(HostileDecoding, SmallElementsDoNotUnfoldIntoHugeStructures) {
   // About one megabyte each, of elements that take one to nine bytes on the wire and a hundred
   // times that in memory.
@@ -296,10 +297,7 @@ TEST(HostileDecoding, RandomBytesNeverCrash) {
     Bytes bytes(1 + round % 40);
     for (auto& b : bytes) b = next();
     bytes[0] = static_cast<std::uint8_t>(bytes[0] % 26 | (bytes[0] & 0xC0));
-    try {
-      decode_from_bytes<Variant>(bytes);
-    } catch (const DecodingError&) {
-    }
+    decode_status(bytes);
   }
 }
 

@@ -349,6 +349,12 @@ TEST_F(Services, OtherServicesAndBadBodiesGetFaults) {
               StatusCode{status::BadDecodingError});
   }
   EXPECT_EQ(fault_in(services.handle(channel, truncated, now)).response_header.request_handle, 9u);
+  // A Read of more nodes than any array may hold: max age, timestamps, then the count.
+  const auto oversized = fault_in(services.handle(
+      channel, raw_request(ReadRequest::binary_encoding_id, 9, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x41, 0x42, 0x0F, 0}),
+      now));
+  EXPECT_EQ(oversized.response_header.service_result, StatusCode{status::BadEncodingLimitsExceeded});
+  EXPECT_EQ(oversized.response_header.request_handle, 9u);
 }
 
 TEST_F(Services, ResponsesLargerThanTheClientTakesAreRefused) {
