@@ -49,10 +49,10 @@ struct Fixture {
     sessions.clear();
     next_channel_id = 1;
     built_at = now;
-    fresh.emplace(services, config, "opc.tcp://127.0.0.1:4840/", next_channel_id, now);
+    fresh.emplace(services, config, URL, next_channel_id, now);
     opened_peer = opcua::test::RawPeer{};
     opened.emplace(*fresh);
-    opened->feed(opened_peer.hello_bytes(), now);
+    opened->feed(opened_peer.hello_bytes(URL), now);
     opened_peer.take_open(opcua::test::join(opened->feed(opened_peer.open_bytes(), now)));
     session_peer = opened_peer;
     in_session.emplace(*opened);
@@ -95,6 +95,9 @@ struct Fixture {
            session->continuation_points.empty();
   }
 
+  // Short enough to be kept inside a string, so that copying a connection copies no text on the heap.
+  static constexpr const char* URL = "opc.tcp://f:1/";
+
   opcua::ServerConfig config;
   opcua::SessionTable sessions{4, 3};
   opcua::ServerServices services{shared_space(), sessions, config};
@@ -131,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   opcua::ServerConnection connection(*f.in_session);
-  opcua::test::RawPeer peer = f.session_peer;
+  // The copied connection expects the peer's counters as they stood after the handshake.
+  opcua::test::RawPeer& peer = f.session_peer;
+  const auto sequence = peer.sequence;
+  const auto request_id = peer.request_id;
   // Each request: a type byte, a length byte, and that many bytes after the request header. A few
   // requests an input are enough for every interplay of the services (a session, its continuation
   // points); more would only make each input slower to run and its coverage harder to tell apart.
@@ -141,5 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection.feed(f.request_chunk(peer, type, rest.subspan(2, length)), now);
     rest = rest.subspan(2 + length);
   }
+  peer.sequence = sequence;
+  peer.request_id = request_id;
   return 0;
 }

@@ -56,17 +56,24 @@ void Encoder::patch_u32(std::size_t offset, std::uint32_t v) {
 // Decoder
 
 void Decoder::fail(const std::string& what, StatusCode code) {
+  if (_on_failure == OnFailure::THROW) throw DecodingError(what + " at offset " + std::to_string(_pos), code);
+  _record(code);
+}
+
+void Decoder::_record(StatusCode code) {
   if (_failure) return;
-  DecodingError error(what + " at offset " + std::to_string(_pos), code);
-  if (_on_failure == OnFailure::THROW) throw error;
-  _failure = std::move(error);
+  _failure = code;
   _pos = _data.size();
 }
 
 bool Decoder::need(std::size_t n, const char* what) {
   if (n <= remaining()) return true;
-  fail(std::string("truncated ") + what + ": " + std::to_string(n) + " bytes needed, " + std::to_string(remaining()) +
-       " left");
+  if (_on_failure == OnFailure::RECORD) {
+    _record(status::BadDecodingError);
+  } else {
+    fail(std::string("truncated ") + what + ": " + std::to_string(n) + " bytes needed, " +
+         std::to_string(remaining()) + " left");
+  }
   return false;
 }
 

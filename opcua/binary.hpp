@@ -112,12 +112,14 @@ class Decoder {
 
   // Throws a DecodingError, or records the first failure; the caller returns at once either way.
   void fail(const std::string& what, StatusCode code = status::BadDecodingError);
-  // With OnFailure::RECORD: whether decoding failed, and how.
+  // With OnFailure::RECORD: whether decoding failed, and with which status. Only the status is
+  // kept, so that a recorded failure costs no text.
   bool failed() const { return _failure.has_value(); }
-  const std::optional<DecodingError>& failure() const { return _failure; }
+  const std::optional<StatusCode>& failure() const { return _failure; }
 
  private:
   bool need(std::size_t n, const char* what);
+  void _record(StatusCode code);
 
   std::span<const std::uint8_t> _data;
   std::size_t _pos = 0;
@@ -125,7 +127,7 @@ class Decoder {
   std::size_t _memory_left;
   int _depth = 0;
   OnFailure _on_failure;
-  std::optional<DecodingError> _failure;
+  std::optional<StatusCode> _failure;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -110,7 +110,7 @@ std::vector<std::uint8_t> ServerServices::handle(const ChannelContext& channel, 
   Decoder d(body, {}, Decoder::OnFailure::RECORD);
   try {
     std::vector<std::uint8_t> answer = _dispatch(channel, d, now);
-    return d.failed() ? decoding_fault(body, d.failure()->code()) : answer;
+    return d.failed() ? decoding_fault(body, *d.failure()) : answer;
   } catch (const DecodingError& error) {  // a value inside the request, decoded on its own
     return decoding_fault(body, error.code());
   }

@@ -166,8 +166,8 @@ TEST_F(OpcClientTest, ReadsANodeIdTypedInTheLongForm) {
 TEST_F(OpcClientTest, AFailedConnectKeepsTheCurrentConnection) {
   connect_to_simulator();
   const std::string url = client.url();
-  const std::string nobody = "opc.tcp://127.0.0.1:" + std::to_string(test::free_port()) + "/";
-  EXPECT_TRUE(error_of(client.connect(nobody)).starts_with("OPC UA connection failed: "));
+  const test::RefusingPort nobody;
+  EXPECT_TRUE(error_of(client.connect(nobody.url())).starts_with("OPC UA connection failed: "));
   const std::string secured = error_of(client.connect(url, "SignAndEncrypt"));
   EXPECT_TRUE(secured.starts_with("OPC UA connection failed: ")) << secured;
   EXPECT_NE(secured.find("SignAndEncrypt"), std::string::npos) << secured;

@@ -97,6 +97,22 @@ inline int free_port() {
   return acceptor.local_endpoint().port();
 }
 
+// A port that refuses connections for as long as this lives: a socket is bound to it without
+// listening, so that no other test can take the port in the meantime.
+class RefusingPort {
+ public:
+  RefusingPort() : _socket(_io) {
+    _socket.open(asio::ip::tcp::v4());
+    _socket.bind({asio::ip::make_address("127.0.0.1"), 0});
+  }
+  int port() const { return _socket.local_endpoint().port(); }
+  std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port()) + "/"; }
+
+ private:
+  asio::io_context _io;
+  asio::ip::tcp::socket _socket;
+};
+
 // Whether something accepts TCP connections on 127.0.0.1:port.
 inline bool listening(int port) {
   asio::io_context io;

@@ -171,7 +171,7 @@ StatusCode decode_status_as(const Bytes& bytes) {
   T value{};
   decode(d, value);
   d.expect_end("value");
-  EXPECT_EQ(d.failed() ? d.failure()->code() : StatusCode(status::Good), thrown) << "recorded and thrown differ";
+  EXPECT_EQ(d.failed() ? *d.failure() : StatusCode(status::Good), thrown) << "recorded and thrown differ";
   return thrown;
 }
 

@@ -38,7 +38,7 @@ void expect_failed_attempt(test::WindowTest& t, MainWindow& window, const std::s
 }
 
 TEST_F(ConnectionTab, FailedConnectionsShowTheErrorAndChangeNothingElse) {
-  const int refused = test::free_port();
+  const test::RefusingPort refused;
   // A listener that takes the TCP connection and never answers: the client's own time-out ends it.
   asio::io_context io;
   asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -51,11 +51,10 @@ TEST_F(ConnectionTab, FailedConnectionsShowTheErrorAndChangeNothingElse) {
     std::string cause;  // a word that the error names
   };
   const Case cases[] = {
-      {"refused port", "opc.tcp://127.0.0.1:" + std::to_string(refused) + "/", "None", ""},
+      {"refused port", refused.url(), "None", ""},
       {"malformed URL", "http//nowhere", "None", ""},
       {"empty URL", "   ", "None", ""},
-      {"security mode the client does not offer", "opc.tcp://127.0.0.1:" + std::to_string(refused) + "/", "Sign",
-       "Sign"},
+      {"security mode the client does not offer", refused.url(), "Sign", "Sign"},
       {"listener that never answers", silent_url, "None", ""},
   };
   for (const Case& c : cases) {
@@ -87,7 +86,8 @@ TEST_F(ConnectionTab, ConnectsToTheTrimmedUrlAndKeepsItAfterALaterFailure) {
   // The next start of the window shows the stored URL.
   EXPECT_EQ(MainWindow().findChild<QLineEdit*>("url_edit")->text(), url);
 
-  url_edit->setText(QStringLiteral("opc.tcp://127.0.0.1:%1/").arg(test::free_port()));
+  const test::RefusingPort refused;
+  url_edit->setText(QString::fromStdString(refused.url()));
   access().do_connect();
   EXPECT_TRUE(status->text().startsWith("Ошибка: "));
   EXPECT_TRUE(find<QPushButton>("btn_browse")->isEnabled());
