@@ -77,10 +77,12 @@ struct Fixture {
     const Bytes& start = request_starts[type];
     const auto size = static_cast<std::uint32_t>(opcua::secure_chunk_overhead(opcua::MessageType::MESSAGE) +
                                                  start.size() + rest.size());
-    chunk.assign({'M', 'S', 'G', 'F'});
-    for (const std::uint32_t word : {size, peer.channel_id, peer.token_id, peer.sequence.next(), ++peer.request_id}) {
-      for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    const std::uint32_t words[] = {size, peer.channel_id, peer.token_id, peer.sequence.next(), ++peer.request_id};
+    std::uint8_t header[4 + sizeof(words)] = {'M', 'S', 'G', 'F'};
+    for (std::size_t w = 0; w < std::size(words); ++w) {
+      for (std::size_t i = 0; i < 4; ++i) header[4 + 4 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
     }
+    chunk.assign(std::begin(header), std::end(header));
     chunk.insert(chunk.end(), start.begin(), start.end());
     chunk.insert(chunk.end(), rest.begin(), rest.end());
     return chunk;

@@ -70,6 +70,14 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
                                                           std::span<const std::uint8_t> body,
                                                           const TransportLimits& limits, SequenceCounter& sequence,
                                                           StatusCode too_large) {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  append_secure_chunks(address, body, limits, sequence, too_large, chunks);
+  return chunks;
+}
+
+void append_secure_chunks(const ChunkAddress& address, std::span<const std::uint8_t> body,
+                          const TransportLimits& limits, SequenceCounter& sequence, StatusCode too_large,
+                          std::vector<std::vector<std::uint8_t>>& chunks) {
   const std::size_t overhead = secure_chunk_overhead(address.type);
   if (limits.send_buffer_size <= overhead) throw StatusError(status::BadInternalError, "send buffer too small");
   const std::size_t per_chunk = limits.send_buffer_size - overhead;
@@ -80,8 +88,7 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
   if (limits.max_chunk_count != 0 && count > limits.max_chunk_count)
     throw StatusError(too_large,
                       std::to_string(count) + " chunks, the peer accepts " + std::to_string(limits.max_chunk_count));
-  std::vector<std::vector<std::uint8_t>> chunks;
-  chunks.reserve(count);
+  if (chunks.empty()) chunks.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t begin = i * per_chunk;
     const std::size_t size = std::min(per_chunk, body.size() - begin);
@@ -97,7 +104,6 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
     e.write_bytes(body.subspan(begin, size));
     chunks.push_back(finish_chunk(e));
   }
-  return chunks;
 }
 
 // ---------------------------------------------------------------------------------------------

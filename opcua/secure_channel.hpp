@@ -90,6 +90,10 @@ std::vector<std::vector<std::uint8_t>> make_secure_chunks(const ChunkAddress& ad
                                                           std::span<const std::uint8_t> body,
                                                           const TransportLimits& limits, SequenceCounter& sequence,
                                                           StatusCode too_large);
+// The same chunks, appended to `out` (a connection's bytes to send).
+void append_secure_chunks(const ChunkAddress& address, std::span<const std::uint8_t> body,
+                          const TransportLimits& limits, SequenceCounter& sequence, StatusCode too_large,
+                          std::vector<std::vector<std::uint8_t>>& out);
 
 // The bytes a chunk of `type` carries before its body with policy None.
 std::size_t secure_chunk_overhead(MessageType type);

@@ -167,10 +167,7 @@ void ServerConnection::_handle_open(const Reassembler::Message& message, Clock::
   _tokens.activate(response.security_token, now);
 
   const ChunkAddress address{MessageType::OPEN, _channel_id, 0, message.request_id};
-  for (auto& chunk :
-       make_secure_chunks(address, encode_message(response), _limits, _send_sequence, status::BadResponseTooLarge)) {
-    out.push_back(std::move(chunk));
-  }
+  append_secure_chunks(address, encode_message(response), _limits, _send_sequence, status::BadResponseTooLarge, out);
   _state = State::OPEN;
   _state_deadline = now + lifetime * 5 / 4;
   if (issue) _sessionless_since = now;
@@ -181,9 +178,7 @@ void ServerConnection::_handle_request(const Reassembler::Message& message, std:
   const std::vector<std::uint8_t> response = _services.handle(_context, message.body, now);
   // Answer with the token the request came with, as long as the client still uses the old one.
   const ChunkAddress address{MessageType::MESSAGE, _channel_id, token_id, message.request_id};
-  for (auto& chunk : make_secure_chunks(address, response, _limits, _send_sequence, status::BadResponseTooLarge)) {
-    out.push_back(std::move(chunk));
-  }
+  append_secure_chunks(address, response, _limits, _send_sequence, status::BadResponseTooLarge, out);
   if (_services.channel_has_activated_session(_channel_id)) {
     _sessionless_since.reset();
   } else if (!_sessionless_since) {
