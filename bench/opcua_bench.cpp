@@ -1,8 +1,9 @@
-// Throughput of the OPC UA binary encoding, and the round trip of a Read of three values over
-// loopback against an in-process responder.
+// Throughput of the OPC UA binary encoding, the server's answer to a request that does not decode,
+// and the round trip of a Read of three values over loopback against an in-process responder.
 
 #include "opcua/client.hpp"
 #include "opcua/messages.hpp"
+#include "opcua/server_services.hpp"
 #include "tests/opcua/scripted_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +99,23 @@ BENCHMARK(BM_EncodeReadResponse)->Arg(3)->Arg(1000);
 BENCHMARK(BM_DecodeReadResponse)->Arg(3)->Arg(1000);
 BENCHMARK(BM_EncodeBrowseResponse)->Arg(1000);
 BENCHMARK(BM_DecodeBrowseResponse)->Arg(1000);
+
+// A hostile or broken peer's Read that stops short inside its first node id: the server answers
+// BadDecodingError. Most requests a fuzzer or an attacker sends end this way.
+void BM_ServerAnswersATruncatedRead(benchmark::State& state) {
+  AddressSpace space;
+  SessionTable sessions(4, 3);
+  const ServerConfig config;
+  ServerServices services(space, sessions, config);
+  Encoder e;
+  encode(e, NodeId::numeric(ReadRequest::binary_encoding_id));
+  encode(e, RequestHeader{});
+  e.write_bytes(std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0});
+  const auto body = e.take();
+  const ChannelContext channel{1, "opc.tcp://f:1/", 0};
+  for (auto _ : state) benchmark::DoNotOptimize(services.handle(channel, body, Clock::now()));
+}
+BENCHMARK(BM_ServerAnswersATruncatedRead)->Unit(benchmark::kMicrosecond);
 
 template <class Op>
 void run_to_end(asio::io_context& io, Op op) {
