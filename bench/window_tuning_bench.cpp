@@ -19,15 +19,24 @@ namespace {
 
 using namespace varnolo;
 
-void BM_SliderStep(benchmark::State& state) {
+// The window shown at its usual size, with the table filled by one press of the button.
+struct CalculatedWindow {
+  CalculatedWindow() {
+    window.set_dialogs(std::make_unique<test::FakeDialogs>(dialogs));
+    window.resize(1400, 900);
+    window.show();
+    access.btn_calculate()->click();
+    QApplication::processEvents();
+  }
+
   test::FakeDialogs::Log dialogs;
   MainWindow window;
-  window.set_dialogs(std::make_unique<test::FakeDialogs>(dialogs));
-  window.resize(1400, 900);
-  window.show();
   MainWindowAccess access{window};
-  access.btn_calculate()->click();
-  QApplication::processEvents();
+};
+
+void BM_SliderStep(benchmark::State& state) {
+  CalculatedWindow shown;
+  MainWindowAccess& access = shown.access;
   int value = 30;
   for (auto _ : state) {
     value = value == 30 ? 31 : 30;
@@ -38,14 +47,8 @@ void BM_SliderStep(benchmark::State& state) {
 BENCHMARK(BM_SliderStep)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_CalculateWithTheTableFilled(benchmark::State& state) {
-  test::FakeDialogs::Log dialogs;
-  MainWindow window;
-  window.set_dialogs(std::make_unique<test::FakeDialogs>(dialogs));
-  window.resize(1400, 900);
-  window.show();
-  MainWindowAccess access{window};
-  access.btn_calculate()->click();
-  QApplication::processEvents();
+  CalculatedWindow shown;
+  MainWindowAccess& access = shown.access;
   for (auto _ : state) {
     access.btn_calculate()->click();
     QApplication::processEvents();
