@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "app/window/slot_guard.hpp"
@@ -18,6 +19,24 @@ const QColor kGridColor(0, 0, 0, 77);
 const QColor kHiddenLegendText(160, 160, 160);
 // How near an edge of the time range (pixels) a press grabs that edge rather than the whole range.
 constexpr double kEdgeGrab = 5.0;
+
+// What set_curve_data would make of a series whose times increase strictly, after one point was
+// appended to it (and `dropped` points taken from its front), reached by changing the curve's points
+// in place: the new point is added, the old last point goes when it now lies inside a run, the
+// dropped points go, and the new first point is put back should it have lain inside a run. False,
+// with the curve untouched, when the curve does not hold what the series held before.
+bool append_curve_point(QCPGraph* curve, std::span<const double> t, std::span<const double> y, std::size_t dropped) {
+  const std::size_t n = std::min(t.size(), y.size());
+  QCPDataContainer<QCPGraphData>& points = *curve->data();
+  if (n < 3 || points.isEmpty() || (points.constEnd() - 1)->key != t[n - 2]) return false;
+  if (y[n - 2] == y[n - 3] && y[n - 2] == y[n - 1]) points.remove(t[n - 2]);
+  points.add(QCPGraphData(t[n - 1], y[n - 1]));
+  if (dropped > 0) {
+    points.removeBefore(t.front());
+    if (points.constBegin()->key != t.front()) points.add(QCPGraphData(t.front(), y.front()));
+  }
+  return true;
+}
 
 void set_curve_data(QCPGraph* curve, std::span<const double> t, std::span<const double> y) {
   const std::size_t n = std::min(t.size(), y.size());
@@ -321,12 +340,23 @@ void TrendChart::add_point(double t, double pv, double sp, double co) {
   _pv_data.push_back(pv);
   _sp_data.push_back(sp);
   _co_data.push_back(co);
+  std::size_t dropped = 0;
   if (_t_data.size() > static_cast<std::size_t>(_max_points)) {
-    const auto drop = static_cast<std::ptrdiff_t>(_t_data.size()) - _max_points;
+    dropped = _t_data.size() - static_cast<std::size_t>(_max_points);
     for (auto* series : {&_t_data, &_pv_data, &_sp_data, &_co_data})
-      series->erase(series->begin(), series->begin() + drop);
+      series->erase(series->begin(), series->begin() + static_cast<std::ptrdiff_t>(dropped));
   }
-  _update_curves();
+  // A live tick changes each curve by a point or two; rebuilding 3600 points each second would cost
+  // more than drawing them.
+  bool appended = std::adjacent_find(_t_data.begin(), _t_data.end(), std::greater_equal<>()) == _t_data.end();
+  for (auto [curve, values] : {std::pair{_pv_curve, &_pv_data}, {_sp_curve, &_sp_data}, {_co_curve, &_co_data}}) {
+    appended = appended && append_curve_point(curve, _t_data, *values, dropped);
+  }
+  if (appended) {
+    _redraw();
+  } else {
+    _update_curves();
+  }
 }
 
 void TrendChart::set_data(std::span<const double> t, std::span<const double> pv, std::span<const double> sp,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -123,6 +124,33 @@ TEST(TrendChart, AddPointKeepsTheLast3600Points) {
   EXPECT_EQ(chart.pv_values().front(), 20.0);
   EXPECT_EQ(chart.pv_curve()->dataCount(), 3600);
   EXPECT_EQ(chart.co_curve()->data()->begin()->key, 2.0);
+}
+
+// The points a curve holds, as (time, value) pairs; NaN values compare equal to each other.
+std::vector<std::pair<double, double>> curve_points(const QCPGraph* curve) {
+  std::vector<std::pair<double, double>> points;
+  for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it)
+    points.emplace_back(it->key, std::isnan(it->value) ? -1e300 : it->value);
+  return points;
+}
+
+TEST(TrendChart, LiveTicksLeaveTheCurvesAsABuildFromTheWholeSeriesWould) {
+  // Runs of equal values (which the curves shorten to their ends), gaps of NaN, more than an hour of
+  // ticks, so that points also leave at the front, inside runs and outside, then a step back in time.
+  TrendChart live, rebuilt;
+  double t = 0.0;
+  for (int i = 0; i < 4500; ++i) {
+    t += (i == 4200) ? -5.0 : 1.0;
+    const double pv = (i / 50) % 3 == 0 ? 10.0 : std::sin(i * 0.1);
+    const double sp = 20.0 + (i / 700);
+    const double co = i % 97 < 3 ? std::nan("") : 40.0 + (i / 30) % 2;
+    live.add_point(t, pv, sp, co);
+    if (i % 100 != 99 && i < 4490) continue;
+    rebuilt.set_data(live.times(), live.pv_values(), live.sp_values(), live.co_values());
+    EXPECT_EQ(curve_points(live.pv_curve()), curve_points(rebuilt.pv_curve())) << "PV after tick " << i;
+    EXPECT_EQ(curve_points(live.sp_curve()), curve_points(rebuilt.sp_curve())) << "SP after tick " << i;
+    EXPECT_EQ(curve_points(live.co_curve()), curve_points(rebuilt.co_curve())) << "CO after tick " << i;
+  }
 }
 
 TEST(TrendChart, SetDataKeepsEveryPointAndAFollowingAddPointTrims) {
