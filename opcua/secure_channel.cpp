@@ -13,6 +13,10 @@ bool is_secure_type(MessageType type) {
   return type == MessageType::OPEN || type == MessageType::MESSAGE || type == MessageType::CLOSE;
 }
 
+StatusError message_too_large(std::uint32_t limit) {
+  return StatusError(status::BadTcpMessageTooLarge, "message larger than " + std::to_string(limit) + " bytes");
+}
+
 std::size_t asymmetric_header_size() { return encode_to_bytes(AsymmetricSecurityHeader{}).size(); }
 
 }  // namespace
@@ -122,9 +126,7 @@ std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk) {
   auto found = _partial.find(request_id);
   if (found == _partial.end() && chunk.chunk == ChunkType::FINAL) {
     // A message in one chunk, the usual case: nothing to join or to keep.
-    if (_max_message_size != 0 && chunk.body.size() > _max_message_size)
-      throw StatusError(status::BadTcpMessageTooLarge,
-                        "message larger than " + std::to_string(_max_message_size) + " bytes");
+    if (_max_message_size != 0 && chunk.body.size() > _max_message_size) throw message_too_large(_max_message_size);
     return Message{chunk.type, request_id, std::move(chunk.body), std::nullopt};
   }
   if (found == _partial.end()) {
@@ -144,8 +146,7 @@ std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk) {
   }
   if (_max_message_size != 0 && partial.body.size() + chunk.body.size() > _max_message_size) {
     _partial.erase(found);
-    throw StatusError(status::BadTcpMessageTooLarge,
-                      "message larger than " + std::to_string(_max_message_size) + " bytes");
+    throw message_too_large(_max_message_size);
   }
   partial.body.insert(partial.body.end(), chunk.body.begin(), chunk.body.end());
   if (chunk.chunk != ChunkType::FINAL) return std::nullopt;

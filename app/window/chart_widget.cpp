@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 #include "app/window/slot_guard.hpp"
 
@@ -284,38 +286,31 @@ void StackedPlots::_fit() {
     curves.removeIf([](const QCPGraph* curve) { return !curve->visible() || curve->dataCount() == 0; });
     return curves;
   };
-  if (_fit_time) {
-    QCPRange time;
-    bool any = false;
-    for (const QCPAxisRect* plot : {_pv_plot, _co_plot}) {
+  // The union of what `range_of` reports for the visible curves of `plots`; nothing when none reports.
+  const auto span_of = [&](std::initializer_list<const QCPAxisRect*> plots, auto range_of) {
+    std::optional<QCPRange> span;
+    for (const QCPAxisRect* plot : plots) {
       for (const QCPGraph* curve : visible_curves(plot)) {
         bool found = false;
-        const QCPRange range = curve->getKeyRange(found);
+        const QCPRange range = range_of(curve, found);
         if (!found) continue;
-        if (any)
-          time.expand(range);
+        if (span)
+          span->expand(range);
         else
-          time = range;
-        any = true;
+          span = range;
       }
     }
-    if (any) _pv_plot->axis(QCPAxis::atBottom)->setRange(widened(time, 0.0));
+    return span;
+  };
+  const auto keys_of = [](const QCPGraph* curve, bool& found) { return curve->getKeyRange(found); };
+  const auto values_of = [](const QCPGraph* curve, bool& found) { return curve->getValueRange(found); };
+  if (_fit_time) {
+    if (const auto time = span_of({_pv_plot, _co_plot}, keys_of))
+      _pv_plot->axis(QCPAxis::atBottom)->setRange(widened(*time, 0.0));
   }
   for (QCPAxisRect* plot : {_pv_plot, _co_plot}) {
     if (!fits_values(plot)) continue;
-    QCPRange values;
-    bool any = false;
-    for (const QCPGraph* curve : visible_curves(plot)) {
-      bool found = false;
-      const QCPRange range = curve->getValueRange(found);
-      if (!found) continue;
-      if (any)
-        values.expand(range);
-      else
-        values = range;
-      any = true;
-    }
-    if (any) plot->axis(QCPAxis::atLeft)->setRange(widened(values, 0.05));
+    if (const auto values = span_of({plot}, values_of)) plot->axis(QCPAxis::atLeft)->setRange(widened(*values, 0.05));
   }
 }
 

@@ -109,6 +109,14 @@ class Loopback : public ::testing::Test {
     start(config);
   }
 
+  // A well-behaved client connects, reads SP and leaves.
+  asio::awaitable<void> expect_a_client_served() {
+    Client client(url);
+    co_await client.connect();
+    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+    co_await client.disconnect();
+  }
+
   void TearDown() override {
     if (server) run(io, [&]() -> asio::awaitable<void> { co_await server->stop(); });
   }
@@ -350,10 +358,7 @@ TEST_F(Loopback, ConnectionsAreBounded) {
     EXPECT_EQ(test::error_in(co_await read_until_closed(refused)), StatusCode{status::BadTcpServerTooBusy});
     for (auto& socket : idle) co_await read_until_closed(socket);  // dropped after the grace period
     co_await sleep_for(20ms);
-    Client client(url);
-    co_await client.connect();
-    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
-    co_await client.disconnect();
+    co_await expect_a_client_served();
   });
 }
 
@@ -368,10 +373,7 @@ TEST_F(Loopback, SessionsOfCrashedClientsDoNotLockOthersOut) {
     }  // each dropped with its session open, as by a killed process
     while (server->connection_count() > 0) co_await sleep_for(5ms);
     EXPECT_EQ(server->session_count(), 3u);
-    Client client(url);
-    co_await client.connect();
-    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
-    co_await client.disconnect();
+    co_await expect_a_client_served();
   });
 }
 
@@ -393,10 +395,7 @@ TEST_F(Loopback, SilentChannelsDoNotLockOthersOut) {
     }
     for (auto& socket : silent) EXPECT_FALSE(test::error_in(co_await read_until_closed(socket)));
     while (server->connection_count() > 0) co_await sleep_for(5ms);
-    Client client(url);
-    co_await client.connect();
-    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
-    co_await client.disconnect();
+    co_await expect_a_client_served();
   });
 }
 
