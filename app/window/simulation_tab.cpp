@@ -86,6 +86,7 @@ QWidget* MainWindow::_create_simulation_tab() {
   _metrics_table->setHorizontalHeaderLabels(
       {QStringLiteral("Параметр"), QStringLiteral("Базовые"), QStringLiteral("Экспертные")});
   _metrics_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  _metrics_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   _metrics_table->verticalHeader()->hide();  // the first column names each row
   fit_rows(_metrics_table, 6);
   column->addWidget(_metrics_table);
