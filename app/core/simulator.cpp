@@ -68,6 +68,11 @@ std::vector<double> time_axis(double duration, std::size_t n) {
 
 }  // namespace
 
+double simulated_lag(const ProcessModel& model) {
+  if (model.object_type != ObjectType::SELF_REGULATING) return 0.0;
+  return model.is_fopdt() ? model.T1 : model.T1 + model.T2;
+}
+
 ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid, double sp_step,
                                       double load_step, double duration, double dt, double noise_amplitude,
                                       double sp_initial, double co_initial) {
@@ -81,7 +86,7 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
   const std::size_t delay_steps = delay_step_count(model.tau, dt, n);
 
   const bool self_regulating = model.object_type == ObjectType::SELF_REGULATING;
-  const double lag = model.is_fopdt() ? model.T1 : model.T1 + model.T2;
+  const double lag = simulated_lag(model);
   const double K = model.K;
   const double Kp = pid.Kp;
   const double Ti = pid.Ti;

@@ -37,6 +37,10 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
                                       double load_step = 0.0, double duration = 100.0, double dt = 0.5,
                                       double noise_amplitude = 0.0, double sp_initial = 0.0, double co_initial = 0.0);
 
+// The time constant of the lag that simulate_closed_loop integrates for `model`: T1, or T1 + T2 for a
+// second-order model; 0.0 for an integrating process, which has no lag.
+double simulated_lag(const ProcessModel& model);
+
 // The largest CO change, in percent, that counts as no move when CO reversals are counted.
 inline constexpr double co_move_threshold = 1e-9;
 

@@ -20,14 +20,15 @@ namespace {
 
 // One object of the tree with what its own variables offer.
 struct ControllerObject {
+  std::string name;
   std::string kp, ti, td;
   bool holds_pv = false;
   bool complete() const { return !kp.empty() && !ti.empty() && !td.empty(); }
 };
 
-// The object whose children are `children`, as far as the controller write cares.
-ControllerObject describe(const std::vector<BrowseNode>& children, const std::string& pv_tag) {
-  ControllerObject object;
+// The object `name` whose children are `children`, as far as the controller write cares.
+ControllerObject describe(const std::string& name, const std::vector<BrowseNode>& children, const std::string& pv_tag) {
+  ControllerObject object{.name = name};
   for (const BrowseNode& child : children) {
     if (!child.has_value) continue;
     if (child.name == "Kp")
@@ -46,13 +47,14 @@ ControllerObject describe(const std::vector<BrowseNode>& children, const std::st
 MainWindow::PidNodes MainWindow::_find_pid_nodes(const std::vector<BrowseNode>& tree, const std::string& pv_tag) {
   // Every object of the tree, the Objects folder (whose children the tree lists) first, in browse order.
   std::vector<ControllerObject> complete;
-  const std::function<void(const std::vector<BrowseNode>&)> visit = [&](const std::vector<BrowseNode>& children) {
-    ControllerObject object = describe(children, pv_tag);
-    if (object.complete()) complete.push_back(std::move(object));
-    for (const BrowseNode& child : children)
-      if (!child.children.empty()) visit(child.children);
-  };
-  visit(tree);
+  const std::function<void(const std::string&, const std::vector<BrowseNode>&)> visit =
+      [&](const std::string& name, const std::vector<BrowseNode>& children) {
+        ControllerObject object = describe(name, children, pv_tag);
+        if (object.complete()) complete.push_back(std::move(object));
+        for (const BrowseNode& child : children)
+          if (!child.children.empty()) visit(child.name, child.children);
+      };
+  visit("Objects", tree);
 
   PidNodes found;
   found.candidates = static_cast<int>(complete.size());
@@ -67,6 +69,7 @@ MainWindow::PidNodes MainWindow::_find_pid_nodes(const std::vector<BrowseNode>& 
     found.kp = chosen->kp;
     found.ti = chosen->ti;
     found.td = chosen->td;
+    found.object = chosen->name;
   }
   return found;
 }
@@ -113,6 +116,17 @@ void MainWindow::_apply_pid_to_opc() {
                                          "не содержит тег PV контура.\nНастройки не записаны: назначьте тег PV и "
                                          "запустите опрос, чтобы выбрать регулятор.")
                               .arg(nodes.candidates));
+        return;
+      }
+
+      // A press can be a stray click: nothing reaches a live controller before the user says yes.
+      const QString object = QString::fromStdString(nodes.object);
+      if (!_dialogs->question(this, QStringLiteral("Подтверждение"),
+                              QStringLiteral("Записать в контроллер %1: Kp=%2, Ti=%3, Td=%4?")
+                                  .arg(object, fixed_qtext(kp, 4), fixed_qtext(ti, 2), fixed_qtext(td, 3)))) {
+        log::get("varnolo.ui")
+            ->info("PID write to {} cancelled: Kp={}, Ti={}, Td={} not written", nodes.object, fixed_text(kp, 4),
+                   fixed_text(ti, 2), fixed_text(td, 3));
         return;
       }
 

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace varnolo {
 
@@ -29,8 +30,23 @@ void QtDialogs::about(QWidget* parent, const QString& title, const QString& text
   QMessageBox::about(parent, title, text);
 }
 
-QString QtDialogs::save_file_name(QWidget* parent, const QString& caption, const QString& path,
-                                  const QString& filter) {
+std::unique_ptr<QMessageBox> question_box(QWidget* parent, const QString& title, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+  QPushButton* no = box->addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+  box->setDefaultButton(no);
+  box->setEscapeButton(no);
+  return box;
+}
+
+bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
+  const std::unique_ptr<QMessageBox> box = question_box(parent, title, text);
+  box->exec();
+  return box->buttonRole(box->clickedButton()) == QMessageBox::YesRole;
+}
+
+QString QtDialogs::save_file_name(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
   return QFileDialog::getSaveFileName(parent, caption, path, filter);
 }
 

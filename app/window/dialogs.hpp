@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace varnolo {
@@ -22,6 +24,9 @@ class Dialogs {
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   // The about box; `text` is rich text of the program's own.
   virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A question answered "Да" (true) or "Нет" (false); `text` is plain text. Closing the box answers
+  // "Нет", and so does a stray Enter: "Нет" is the default button.
+  virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 
   // File dialogs: the chosen path(s), empty when the user cancelled.
   virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& path,
@@ -34,12 +39,17 @@ class Dialogs {
                                       const QString& initial) = 0;
 };
 
+// The box that `QtDialogs::question` shows, built but not shown: a question with the buttons "Да" and
+// "Нет", "Нет" the default and the escape button.
+std::unique_ptr<QMessageBox> question_box(QWidget* parent, const QString& title, const QString& text);
+
 // The real, modal dialogs of Qt.
 class QtDialogs final : public Dialogs {
  public:
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void information(QWidget* parent, const QString& title, const QString& text) override;
   void about(QWidget* parent, const QString& title, const QString& text) override;
+  bool question(QWidget* parent, const QString& title, const QString& text) override;
   QString save_file_name(QWidget* parent, const QString& caption, const QString& path, const QString& filter) override;
   QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                               const QString& filter) override;

@@ -118,6 +118,9 @@ class MainWindow : public QMainWindow {
   void _on_robustness_changed(int value);
   void _apply_robustness();
   void _update_recommendation();
+  // A settings field changed (by hand or by the program): the card and the simulation tab's
+  // "Кп/Ти/Тд:" row show the fields' values.
+  void _on_settings_edited();
   void _adjust_settings(double factor);
   void _do_quick_simulation();
 
@@ -127,6 +130,7 @@ class MainWindow : public QMainWindow {
   // that holds the variable `pv_tag` when it has all three, else the only object that has all three.
   struct PidNodes {
     std::string kp, ti, td;  // empty when no controller was chosen
+    std::string object;      // the chosen object's browse name
     int candidates = 0;      // objects with all three variables
   };
   static PidNodes _find_pid_nodes(const std::vector<BrowseNode>& tree, const std::string& pv_tag);

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 
 #include <algorithm>
 
@@ -19,8 +20,11 @@
 namespace varnolo {
 
 void MainWindow::_do_quick_simulation() {
-  const double duration = std::max(10.0 * (_model.T1 + _model.tau), 200.0);
-  const double dt = bounded_step("Quick sim", duration, std::min(_model.T1 / 20.0, 0.5));
+  const BoundedRun run = bounded_run("Quick sim", _model, std::max(10.0 * (_model.T1 + _model.tau), 200.0),
+                                     std::min(_model.T1 / 20.0, 0.5));
+  const double duration = run.duration;
+  const double dt = run.dt;
+  if (!run.shortened.empty()) _status_label->setText(QString::fromStdString(run.shortened));
   const ControlLaw law = law_of_text(_law_combo->currentText());
 
   // Replaced before anything can fail: the simulation tab compares against these.

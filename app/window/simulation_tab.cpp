@@ -86,6 +86,9 @@ QWidget* MainWindow::_create_simulation_tab() {
   _metrics_table->setHorizontalHeaderLabels(
       {QStringLiteral("Параметр"), QStringLiteral("Базовые"), QStringLiteral("Экспертные")});
   _metrics_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  _metrics_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  _metrics_table->verticalHeader()->hide();  // the first column names each row
+  fit_rows(_metrics_table, 6);
   column->addWidget(_metrics_table);
   column->addStretch();
 
@@ -98,8 +101,11 @@ QWidget* MainWindow::_create_simulation_tab() {
 
 void MainWindow::_do_full_simulation() {
   run_guarded("_do_full_simulation", [&] {
-    const double duration = _sim_duration_spin->value();
-    const double dt = bounded_step("Full sim", duration, std::min(_model.T1 / 20.0, 0.5));
+    const BoundedRun run =
+        bounded_run("Full sim", _model, _sim_duration_spin->value(), std::min(_model.T1 / 20.0, 0.5));
+    const double duration = run.duration;
+    const double dt = run.dt;
+    if (!run.shortened.empty()) _status_label->setText(QString::fromStdString(run.shortened));
     const double noise = _sim_noise_combo->currentIndex() == 1 ? _sim_noise_amp->value() : 0.0;
     const bool load = _sim_disturbance_combo->currentIndex() == 1;
     const double magnitude = _sim_magnitude_spin->value();
@@ -109,8 +115,7 @@ void MainWindow::_do_full_simulation() {
     _sim_ko_label->setText(fixed_qtext(_model.K, 4) + QStringLiteral(" / ") + fixed_qtext(_model.T1, 2) +
                            QStringLiteral(" / ") + fixed_qtext(_model.tau, 2));
     const PIDSettings expert{.Kp = _kp_spin->value(), .Ti = _ti_spin->value(), .Td = _td_spin->value()};
-    _sim_kp_label->setText(fixed_qtext(expert.Kp, 4) + QStringLiteral(" / ") + fixed_qtext(expert.Ti, 2) +
-                           QStringLiteral(" / ") + fixed_qtext(expert.Td, 3));
+    _sim_kp_label->setText(settings_qtext(expert.Kp, expert.Ti, expert.Td));
 
     const ClosedLoopResult base = simulate_closed_loop(_model, _base_settings, sp_step, load_step, duration, dt, noise);
     const ClosedLoopResult expert_run = simulate_closed_loop(_model, expert, sp_step, load_step, duration, dt, noise);

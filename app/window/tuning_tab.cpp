@@ -36,6 +36,10 @@ ControlLaw law_of_text(const QString& text) {
 
 QString fixed_qtext(double value, int decimals) { return QString::fromStdString(fixed_text(value, decimals)); }
 
+QString settings_qtext(double kp, double ti, double td) {
+  return fixed_qtext(kp, 4) + QStringLiteral(" / ") + fixed_qtext(ti, 2) + QStringLiteral(" / ") + fixed_qtext(td, 3);
+}
+
 QString unusable_settings_reason(const PIDSettings& settings, ControlLaw law) {
   if (!std::isfinite(settings.Kp) || !std::isfinite(settings.Ti) || !std::isfinite(settings.Td))
     return QStringLiteral("Настройки метода не являются конечными числами: выбрать их нельзя.");
@@ -44,14 +48,22 @@ QString unusable_settings_reason(const PIDSettings& settings, ControlLaw law) {
   return {};
 }
 
+void fit_rows(QTableWidget* table, int rows) {
+  table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                          rows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
+}
+
 QWidget* MainWindow::_create_tuning_tab() {
   auto* page = new QWidget();
   auto* layout = new QHBoxLayout(page);
 
+  // The recommendation card stands above the chart, so that the left column leaves the results
+  // table room for every method at the window's smallest size.
   auto* left = new QGroupBox(QStringLiteral("Расчёт настроек регулятора"));
+  auto* right_column = new QVBoxLayout();
   auto* right = new QGroupBox(QStringLiteral("Предварительное моделирование"));
-  layout->addWidget(left, 2);
-  layout->addWidget(right, 3);
+  layout->addWidget(left, 1);
+  layout->addLayout(right_column, 1);
 
   auto* column = new QVBoxLayout(left);
 
@@ -75,8 +87,12 @@ QWidget* MainWindow::_create_tuning_tab() {
   _results_table->setToolTip(
       QStringLiteral("PB (Proportional Band, %) — параметр SUPCON, PB = 100/Кп. Вводите PB напрямую в "
                      "SUPCON-контроллер. Кп — для контроллеров с ISA-формой."));
+  // Whole method names; the figures and buttons share the rest. Row numbers would say nothing.
   _results_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  _results_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  _results_table->verticalHeader()->hide();
   _results_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fit_rows(_results_table, static_cast<int>(enum_members<TuningMethod>().size()));
   column->addWidget(_results_table);
 
   _recommend_label = new QLabel(QStringLiteral(
@@ -87,7 +103,8 @@ QWidget* MainWindow::_create_tuning_tab() {
   _recommend_label->setStyleSheet(
       QStringLiteral("background: #E8F5E9; border: 2px solid #4CAF50; border-radius: 6px; padding: 10px; "
                      "font-size: 13px; color: #1B5E20;"));
-  column->addWidget(_recommend_label);
+  right_column->addWidget(_recommend_label);
+  right_column->addWidget(right, 1);
 
   auto* robust_row = new QHBoxLayout();
   robust_row->addWidget(new QLabel(QStringLiteral("Запас робастности:")));
@@ -130,6 +147,10 @@ QWidget* MainWindow::_create_tuning_tab() {
   _td_spin->setObjectName(QStringLiteral("td_spin"));
   _td_spin->setRange(0.0, 10000.0);
   _td_spin->setDecimals(3);
+  // Whatever changes a field, the card (and the simulation tab's settings row) follow it, so that they
+  // show what a write would send.
+  for (QDoubleSpinBox* field : {_kp_spin, _ti_spin, _td_spin})
+    QObject::connect(field, &QDoubleSpinBox::valueChanged, this, [this] { _on_settings_edited(); });
   fields->addRow(QStringLiteral("Кп:"), _kp_spin);
   fields->addRow(QStringLiteral("Ти:"), _ti_spin);
   fields->addRow(QStringLiteral("Тд:"), _td_spin);
@@ -252,6 +273,14 @@ void MainWindow::_update_recommendation() {
           "<span style='color:#666;'>(эквивалент: Кп = %6)</span><br><br><i>После ввода — измените SP и "
           "наблюдайте переходный процесс на трендах.</i>")
           .arg(fixed_qtext(pb, 2), fixed_qtext(ti, 2), fixed_qtext(td, 3), swpn, dmvlim, fixed_qtext(kp, 4)));
+}
+
+void MainWindow::_on_settings_edited() {
+  run_guarded("_on_settings_edited", [&] {
+    _update_recommendation();
+    if (_sim_kp_label != nullptr)
+      _sim_kp_label->setText(settings_qtext(_kp_spin->value(), _ti_spin->value(), _td_spin->value()));
+  });
 }
 
 void MainWindow::_adjust_settings(double factor) {

@@ -9,6 +9,7 @@
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 
 #include "opc/simulator_host.hpp"
 #include "opcua/server.hpp"
+#include "support/log_capture.hpp"
 #include "window/fake_dialogs.hpp"
 #include "window/main_window_access.hpp"
 
@@ -105,22 +107,48 @@ class ControllerWrite : public ::testing::Test {
   MainWindowAccess access{window};
 };
 
-TEST_F(ControllerWrite, WritesTheBuiltInSimulatorsController) {
+TEST_F(ControllerWrite, WritesTheBuiltInSimulatorsControllerOnlyAfterYes) {
   test::SimulatorHost host;
   connect(host.url());
-  set_fields(2.5, 20.0, 0.0);
-  access.apply_pid_to_opc();
+  set_fields(0.7861, 25.58, 0.0);
+  const std::vector<std::string> ids = {node_id("PIC001", "Kp"), node_id("PIC001", "Ti"), node_id("PIC001", "Td")};
+  const std::vector<double> before = access.async().run(access.opc().read_multiple(ids));
+  ASSERT_NE(before, (std::vector<double>{0.7861, 25.58, 0.0}));
+  const QString question = "Записать в контроллер PIC001: Kp=0.7861, Ti=25.58, Td=0.000?";
 
+  // "Нет": the question alone, nothing written, no status text, one INFO line.
+  access.status_label()->setText("before");
+  std::vector<test::LogRecord> lines;
+  {
+    test::LogCapture logs;
+    access.apply_pid_to_opc();
+    for (const auto& record : logs.records())
+      if (record.logger == "varnolo.ui") lines.push_back(record);
+  }
   ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(last_box().kind, "question");
+  EXPECT_EQ(last_box().title, "Подтверждение");
+  EXPECT_EQ(last_box().text, question);
+  EXPECT_EQ(access.async().run(access.opc().read_multiple(ids)), before);
+  EXPECT_EQ(access.status_label()->text(), "before");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.front().level, spdlog::level::info);
+  EXPECT_EQ(lines.front().text, "PID write to PIC001 cancelled: Kp=0.7861, Ti=25.58, Td=0.000 not written");
+
+  // "Да": the same question, then the write.
+  dialogs.boxes.clear();
+  dialogs.question_answers.push_back(true);
+  access.apply_pid_to_opc();
+  ASSERT_EQ(dialogs.boxes.size(), 2u);
+  EXPECT_EQ(dialogs.boxes.front().text, question);
   EXPECT_EQ(last_box().kind, "information");
   EXPECT_EQ(last_box().title, "Готово");
   EXPECT_EQ(last_box().text,
-            "Настройки записаны в контроллер:\nКп = 2.5000\nТи = 20.00\nТд = 0.000\n\n"
+            "Настройки записаны в контроллер:\nКп = 0.7861\nТи = 25.58\nТд = 0.000\n\n"
             "Измените SP на вкладке Тренды, чтобы проверить.");
-  EXPECT_EQ(access.status_label()->text(), "Записано в контроллер: Кп=2.5000  Ти=20.00  Тд=0.000");
-  const std::vector<std::string> ids = {node_id("PIC001", "Kp"), node_id("PIC001", "Ti"), node_id("PIC001", "Td")};
+  EXPECT_EQ(access.status_label()->text(), "Записано в контроллер: Кп=0.7861  Ти=25.58  Тд=0.000");
   const std::vector<double> values = access.async().run(access.opc().read_multiple(ids));
-  EXPECT_EQ(values, (std::vector<double>{2.5, 20.0, 0.0}));
+  EXPECT_EQ(values, (std::vector<double>{0.7861, 25.58, 0.0}));
 }
 
 TEST_F(ControllerWrite, SeveralControllersNeedThePvTagToChoose) {
@@ -137,13 +165,16 @@ TEST_F(ControllerWrite, SeveralControllersNeedThePvTagToChoose) {
 
   // With the PV tag of LoopB committed, LoopB alone is written, in Double.
   access.config().pv_tag = node_id("LoopB", "PV");
+  dialogs.question_answers.push_back(true);
   access.apply_pid_to_opc();
+  EXPECT_EQ(dialogs.boxes[1].text, "Записать в контроллер LoopB: Kp=3.0000, Ti=15.00, Td=1.500?");
   EXPECT_EQ(last_box().kind, "information");
   EXPECT_EQ(server.values(1), (std::vector<double>{3.0, 15.0, 1.5}));
   EXPECT_EQ(server.values(0), (std::vector<double>{1.0, 10.0, 0.0}));
 
   // A controller that refuses the write: the error is shown, nothing reports success.
   access.config().pv_tag = node_id("Locked", "PV");
+  dialogs.question_answers.push_back(true);
   access.apply_pid_to_opc();
   EXPECT_EQ(last_box().kind, "warning");
   EXPECT_TRUE(last_box().text.startsWith("Не удалось записать настройки: ")) << last_box().text.toStdString();
@@ -212,6 +243,7 @@ TEST(FindPidNodes, ChoosesOneControllerOrNone) {
     const auto found = MainWindowAccess::find_pid_nodes(c.tree, c.pv_tag);
     EXPECT_EQ(found.kp, c.kp) << c.pv_tag;
     EXPECT_EQ(found.candidates, c.candidates) << c.pv_tag;
+    EXPECT_EQ(found.object, c.kp.empty() ? "" : std::string(1, static_cast<char>(std::toupper(c.kp[0])))) << c.pv_tag;
     if (!c.kp.empty()) {
       EXPECT_EQ(found.ti.substr(0, 2), c.kp.substr(0, 2));
       EXPECT_EQ(found.td.substr(0, 2), c.kp.substr(0, 2));

@@ -1,20 +1,25 @@
 #include "app/window/main_window.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "app/core/number_text.hpp"
 #include "app/core/simulator.hpp"
+#include "support/log_capture.hpp"
 #include "window/fake_dialogs.hpp"
 #include "window/main_window_access.hpp"
+#include "window/view_checks.hpp"
 
 namespace varnolo {
 namespace {
@@ -88,6 +93,35 @@ TEST_F(SimulationTab, BeforeAnyQuickSimulationTheBaseIsTheDefaultSettings) {
   access.btn_simulate()->click();
   const auto run = simulate_closed_loop(ProcessModel{}, PIDSettings{}, 2.0, 0.0, 300.0, 0.5);
   EXPECT_EQ(column(1), figures(calculate_metrics(run.t, run.pv, run.co, 2.0)));
+}
+
+TEST_F(SimulationTab, ALongRunOnAShortLagIsShortenedAndStaysFinite) {
+  // To 0.01 s over 10000 s: a step raised to fit the samples (0.05 s) would be five lags long.
+  window.findChild<QDoubleSpinBox*>("to_spin")->setValue(0.01);
+  access.btn_calculate()->click();
+  access.sim_duration_spin()->setValue(10000);
+  test::LogCapture logs;
+  access.btn_simulate()->click();
+
+  EXPECT_TRUE(access.status_label()->text().startsWith("Смоделировано только 400.0 с из 10000.0 с: "))
+      << access.status_label()->text().toStdString();
+  const auto records = logs.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const test::LogRecord& r) {
+    return r.level == spdlog::level::warn && r.text.starts_with("Full sim: duration=10000.0 with dt=0.0005");
+  }));
+  for (double end : test::curve_ends(access.sim_chart())) EXPECT_NEAR(end, 400.0, 1e-9);
+  ASSERT_EQ(access.metrics_table()->rowCount(), 6);
+  for (int column = 1; column <= 2; ++column) {
+    for (const QString& text : this->column(column)) EXPECT_FALSE(text.contains("nan")) << text.toStdString();
+    EXPECT_LT(this->column(column)[4].toInt(), 10) << "CO reversals";
+  }
+}
+
+TEST_F(SimulationTab, AtTheSmallestWindowSizeTheFiguresShowWithoutScrolling) {
+  test::show_at_smallest_size(window);
+  access.btn_simulate()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(test::shows_whole_table(*access.metrics_table()));
 }
 
 }  // namespace

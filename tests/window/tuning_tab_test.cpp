@@ -1,7 +1,9 @@
 #include "app/window/main_window.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -20,6 +22,7 @@
 #include "support/log_capture.hpp"
 #include "window/fake_dialogs.hpp"
 #include "window/main_window_access.hpp"
+#include "window/view_checks.hpp"
 
 namespace varnolo {
 namespace {
@@ -34,13 +37,15 @@ class TuningTab : public ::testing::Test {
     const auto texts = logs.texts("varnolo.ui");
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
-  // The last time of each curve of a comparison chart.
-  static std::vector<double> curve_ends(SimulationChart* chart) {
-    std::vector<double> ends;
-    QCustomPlot* plot = chart->graphics();
-    for (int i = 0; i < plot->graphCount(); ++i)
-      ends.push_back(plot->graph(i)->data()->at(plot->graph(i)->dataCount() - 1)->key);
-    return ends;
+
+  // Types `text` over the whole content of a field, key by key, as a user would.
+  static void type_into(QDoubleSpinBox* field, const QString& text) {
+    field->selectAll();
+    for (QChar ch : text) {
+      if (ch == '.') ch = field->locale().decimalPoint().front();
+      QKeyEvent press(QEvent::KeyPress, static_cast<int>(ch.unicode()), Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(field, &press);
+    }
   }
 
   test::LogCapture logs;
@@ -162,7 +167,7 @@ TEST_F(TuningTab, QuickSimulationLogsAndSampleCounts) {
     const double duration = std::max(10.0 * (c.T1 + c.tau), 200.0);
     const double dt = std::min(c.T1 / 20.0, 0.5);
     EXPECT_EQ(static_cast<int>(duration / dt) + 1, c.samples);
-    const std::vector<double> ends = curve_ends(access.tuning_chart());
+    const std::vector<double> ends = test::curve_ends(access.tuning_chart());
     ASSERT_EQ(ends.size(), 5u);
     for (double end : ends) EXPECT_DOUBLE_EQ(end, duration) << c.first_line;
   }
@@ -207,6 +212,50 @@ TEST_F(TuningTab, NegativeIntegralTimeRowIsNotChosenForPi) {
   EXPECT_EQ(cell(5, 3), "-80.00");
   EXPECT_FALSE(select_button(5)->isEnabled());
   EXPECT_TRUE(select_button(0)->isEnabled());
+}
+
+TEST_F(TuningTab, TypedSettingsShowOnTheCardAndTheSimulationTab) {
+  access.btn_calculate()->click();
+  ASSERT_DOUBLE_EQ(access.kp_spin()->value(), 7.38);
+
+  type_into(access.kp_spin(), "-1");
+  ASSERT_DOUBLE_EQ(access.kp_spin()->value(), -1.0);
+  QString card = access.recommend_label()->text();
+  EXPECT_TRUE(card.contains("PB = <b>0.10</b> %<br>TI = <b>4.13</b> с<br>TD = <b>0.000</b> с")) << card.toStdString();
+  EXPECT_TRUE(card.contains("(эквивалент: Кп = -1.0000)")) << card.toStdString();
+  EXPECT_EQ(access.sim_kp_label()->text(), "-1.0000 / 4.13 / 0.000");
+
+  type_into(access.ti_spin(), "25.58");
+  type_into(access.td_spin(), "1.5");
+  card = access.recommend_label()->text();
+  EXPECT_TRUE(card.contains("TI = <b>25.58</b> с<br>TD = <b>1.500</b> с")) << card.toStdString();
+  EXPECT_EQ(access.sim_kp_label()->text(), "-1.0000 / 25.58 / 1.500");
+  // Typing runs no simulation and keeps the raw settings.
+  EXPECT_DOUBLE_EQ(access.raw_settings()->Kp, 9.0);
+}
+
+TEST_F(TuningTab, QuickSimulationOfAShortLagIsShortenedNotRaisedPastStability) {
+  // To 0.01 s with a dead time of 100 s: 1000.1 s would need a step of 0.005 s, past a fifth of the lag.
+  window.findChild<QDoubleSpinBox*>("to_spin")->setValue(0.01);
+  window.findChild<QDoubleSpinBox*>("tau_spin")->setValue(100.0);
+  access.btn_calculate()->click();
+
+  EXPECT_TRUE(access.status_label()->text().startsWith("Смоделировано только 400.0 с из 1000.1 с: "))
+      << access.status_label()->text().toStdString();
+  EXPECT_TRUE(logged("Quick sim: model K=1.000000 T1=0.01 tau=100.00, duration=400 dt=0.0020"));
+  for (double end : test::curve_ends(access.tuning_chart())) EXPECT_NEAR(end, 400.0, 1e-9);
+  const auto records = logs.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const test::LogRecord& r) {
+    return r.level == spdlog::level::warn && r.text.find("duration shortened to 400.0") != std::string::npos;
+  }));
+}
+
+TEST_F(TuningTab, AtTheSmallestWindowSizeTheTableShowsEveryMethodWhole) {
+  test::show_at_smallest_size(window);
+  access.btn_calculate()->click();
+  QApplication::processEvents();
+  ASSERT_EQ(access.results_table()->rowCount(), 7);
+  EXPECT_TRUE(test::shows_whole_table(*access.results_table()));
 }
 
 }  // namespace

@@ -91,8 +91,10 @@ TEST_F(WholeRoad, RecordIdentifyCalculateDetuneAndWrite) {
   EXPECT_GT(kp, 0.0);
   EXPECT_LT(kp, access().raw_settings()->Kp);  // a 40 % margin weakens the gain
 
+  boxes.question_answers.push_back(true);
   access().btn_apply_pid()->click();
-  ASSERT_EQ(boxes.boxes.size(), 1u);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes.front().kind, "question");
   EXPECT_EQ(boxes.boxes.back().kind, "information") << boxes.boxes.back().text.toStdString();
   const std::vector<std::string> ids = {tree_node_id("Kp"), tree_node_id("Ti"), tree_node_id("Td")};
   const std::vector<double> written = access().async().run(access().opc().read_multiple(ids));

@@ -37,13 +37,23 @@ void Driver::set_text(const char* line_edit, const QString& text) const { find<Q
 
 void Driver::set_value(const char* spin_box, double value) const { find<QDoubleSpinBox>(spin_box)->setValue(value); }
 
+void Driver::save_picture(QWidget& widget, const QString& name) const {
+  QDir().mkpath(folder);
+  const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+  if (!widget.grab().save(path)) throw std::runtime_error("cannot write " + path.toStdString());
+  std::fprintf(stderr, "screenshots: saved %s\n", qPrintable(path));
+}
+
 namespace {
 
 // Runs the steps one after another on the event loop, then saves the pictures and quits.
 class Run {
  public:
-  Run(MainWindow& window, QString folder, std::vector<Step> steps)
-      : _driver(window), _folder(std::move(folder)), _steps(std::move(steps)) {}
+  Run(MainWindow& window, test::FakeDialogs::Log& boxes, QString folder, std::vector<Step> steps)
+      : _driver(window), _folder(std::move(folder)), _steps(std::move(steps)) {
+    _driver.boxes = &boxes;
+    _driver.folder = _folder;
+  }
 
   int failures = 0;
 
@@ -109,7 +119,8 @@ int main(int argc, char** argv) {
     window.set_dialogs(std::make_unique<test::FakeDialogs>(boxes));
     window.resize(1280, 860);
     window.show();
-    screenshots::Run run(window, QString::fromLocal8Bit(argv[1]), screenshots::steps(std::chrono::seconds(polling)));
+    screenshots::Run run(window, boxes, QString::fromLocal8Bit(argv[1]),
+                         screenshots::steps(std::chrono::seconds(polling)));
     QTimer::singleShot(300, [&run] { run.next(); });
     const int status = application.exec();
     for (const auto& box : boxes.boxes)

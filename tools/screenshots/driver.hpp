@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "window/fake_dialogs.hpp"
 #include "window/main_window_access.hpp"
 
 namespace varnolo::screenshots {
@@ -32,6 +33,12 @@ class Driver {
   void double_click_tree_item(const char* name) const;
   void set_text(const char* line_edit, const QString& text) const;
   void set_value(const char* spin_box, double value) const;
+
+  // What the window's dialogs showed (they answer "Нет" to every question), and the folder of the pictures.
+  test::FakeDialogs::Log* boxes = nullptr;
+  QString folder;
+  // Saves a picture of `widget` as `name`.png in the folder.
+  void save_picture(QWidget& widget, const QString& name) const;
 };
 
 struct Step {

@@ -1,7 +1,14 @@
 #include "driver.hpp"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QSlider>
 #include <QTabWidget>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/window/dialogs.hpp"
 
 namespace varnolo::screenshots {
 
@@ -45,6 +52,19 @@ std::vector<Step> steps(std::chrono::seconds polling) {
        },
        500ms},
       {"compare base and expert settings after an SP step", [](Driver& d) { d.click("btn_simulate"); }, 500ms},
+      // The write asks first; the picture shows the question as the real box would, answered "Нет".
+      {"ask before writing the settings to the controller",
+       [](Driver& d) {
+         d.click("btn_apply_pid");
+         if (d.boxes->boxes.empty() || d.boxes->boxes.back().kind != QStringLiteral("question"))
+           throw std::runtime_error("the write did not ask first");
+         const test::ShownBox asked = d.boxes->boxes.back();
+         d.boxes->boxes.pop_back();
+         const std::unique_ptr<QMessageBox> box = question_box(&d.window, asked.title, asked.text);
+         box->show();
+         QApplication::processEvents();
+         d.save_picture(*box, QStringLiteral("6_confirmation"));
+       }},
   };
 }
 
