@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <set>
+#include <utility>
 
 #include "opcua/server_connection.hpp"
 #include "opcua/transport.hpp"
@@ -32,12 +33,21 @@ class Running {
   std::size_t& _count;
 };
 
+// Best effort, without waiting on the peer: tells it that the server is too busy to serve it.
+void tell_too_busy(asio::ip::tcp::socket& socket) {
+  const auto error = frame_error(ErrorMessage{status::BadTcpServerTooBusy, "too many connections"});
+  asio::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(error), ignored);
+}
+
 struct Connection {
   Connection(asio::ip::tcp::socket s, ServerServices& services, const ServerConfig& config, std::string local_url,
-             std::uint32_t& next_channel_id)
+             std::uint32_t& next_channel_id, std::uint64_t number_)
       : socket(std::move(s)),
         timer(socket.get_executor()),
-        handler(services, config, std::move(local_url), next_channel_id, Clock::now()) {}
+        handler(services, config, std::move(local_url), next_channel_id, Clock::now()),
+        number(number_) {}
 
   void close() {
     done = true;
@@ -49,6 +59,8 @@ struct Connection {
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;  // expires when the connection is to be dropped
   ServerConnection handler;
+  std::uint64_t number;  // in the order of acceptance
+  bool writing = false;  // an answer is being sent
   bool done = false;
 };
 
@@ -76,6 +88,25 @@ struct Server::State : std::enable_shared_from_this<State> {
     sessions.clear();
   }
 
+  // A full server makes room for a new connection by dropping the one that has waited longest for its
+  // handshake: first among those whose peer has not said HEL yet, then among those that have not
+  // opened their channel. A flood of silent peers thus cannot lock out a client that speaks at once;
+  // connections with an open channel, and so every activated session, keep their places. False when
+  // every place is held by an open channel.
+  bool make_room() {
+    const auto rank = [](const Connection& c) { return std::pair(!c.handler.awaiting_hello(), c.number); };
+    std::shared_ptr<Connection> dropped;
+    for (const auto& connection : connections) {
+      if (connection->done || !connection->handler.handshaking()) continue;
+      if (!dropped || rank(*connection) < rank(*dropped)) dropped = connection;
+    }
+    if (!dropped) return false;
+    if (!dropped->writing) tell_too_busy(dropped->socket);
+    dropped->close();
+    connections.erase(dropped);
+    return true;
+  }
+
   asio::awaitable<void> stop(std::shared_ptr<State> self);
   asio::awaitable<void> accept_loop(std::shared_ptr<State> self);
   asio::awaitable<void> serve(std::shared_ptr<State> self, std::shared_ptr<Connection> connection);
@@ -92,6 +123,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::set<std::shared_ptr<Connection>> connections;
   std::size_t coroutines = 0;  // accept loop, housekeeping, and per connection its reader and watchdog
   std::uint32_t next_channel_id = 1;
+  std::uint64_t next_connection_number = 0;
   std::uint16_t port = 0;
   bool running = false;
   bool started = false;
@@ -172,18 +204,16 @@ asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (connections.size() >= config.limits.max_connections) {
-      // Best effort: tell the peer, without waiting on it.
-      const auto error = frame_error(ErrorMessage{status::BadTcpServerTooBusy, "too many connections"});
-      socket.non_blocking(true, ec);
-      socket.write_some(asio::buffer(error), ec);
+    if (connections.size() >= config.limits.max_connections && !make_room()) {
+      tell_too_busy(socket);
       socket.close(ec);
       continue;
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);  // answers go out at once
     const auto local = socket.local_endpoint(ec);
     const std::string local_url = ec ? "opc.tcp://localhost:" + std::to_string(port) + "/" : url_for(local);
-    auto connection = std::make_shared<Connection>(std::move(socket), services, config, local_url, next_channel_id);
+    auto connection = std::make_shared<Connection>(std::move(socket), services, config, local_url, next_channel_id,
+                                                   next_connection_number++);
     connections.insert(connection);
     asio::co_spawn(io, serve(self, connection), asio::detached);
     asio::co_spawn(io, watch(self, connection), asio::detached);
@@ -205,10 +235,12 @@ asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<Stat
     if (!out.empty()) {
       // A peer that does not read its answers is dropped after the same grace as a silent one.
       c.timer.expires_after(config.limits.hello_timeout);
+      c.writing = true;
       for (const auto& bytes : out) {
         co_await asio::async_write(c.socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
       }
+      c.writing = false;
       if (ec) break;
     }
     if (c.handler.closed()) {

@@ -29,11 +29,11 @@ std::shared_ptr<spdlog::sinks::sink> make_log_file_output(const std::filesystem:
                                                           std::size_t size_limit = log_file_size_limit);
 
 // Configures logging for the whole process, once, at start-up: every named logger writes from DEBUG
-// up to the log file "varnolo.log" in `log_folder()` (created with its parents; UTF-8, appended) and
-// to standard output, in the one line layout (the file rotated at `size_limit` bytes, see above); the OPC UA stack's logger passes only WARNING and
-// above. Ends with the banner "=== Varnolo started ===" on "varnolo". Catches nothing: a folder that
-// cannot be made or a file that cannot be opened throws. Once it has succeeded, a later call does
-// nothing.
+// up to the log file "varnolo.log" in `log_folder()` (created with its parents; UTF-8, appended,
+// rotated at `size_limit` bytes as above) and to standard output, in the one line layout; the OPC UA
+// stack's logger passes only WARNING and above. Ends with the banner "=== Varnolo started ===" on
+// "varnolo". Catches nothing: a folder that cannot be made or a file that cannot be opened throws.
+// Once it has succeeded, a later call does nothing.
 void _setup_logging(std::size_t size_limit = log_file_size_limit);
 
 }  // namespace varnolo
