@@ -21,16 +21,20 @@ std::string url_for(const asio::ip::tcp::endpoint& endpoint) {
   return "opc.tcp://" + host + ":" + std::to_string(endpoint.port()) + "/";
 }
 
-// Counts a running coroutine for as long as it lives.
+// Counts a running coroutine for as long as it lives; the last one to end wakes whoever waits on
+// `all_ended`.
 class Running {
  public:
-  explicit Running(std::size_t& count) : _count(count) { ++_count; }
-  ~Running() { --_count; }
+  Running(std::size_t& count, asio::steady_timer& all_ended) : _count(count), _all_ended(all_ended) { ++_count; }
+  ~Running() {
+    if (--_count == 0) _all_ended.cancel();
+  }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
   std::size_t& _count;
+  asio::steady_timer& _all_ended;
 };
 
 // Best effort, without waiting on the peer: tells it that the server is too busy to serve it.
@@ -76,13 +80,16 @@ struct Server::State : std::enable_shared_from_this<State> {
         sessions(config.limits.max_sessions, config.limits.max_continuation_points),
         services(space, sessions, config),
         acceptor(io_),
-        housekeeping_timer(io_) {}
+        accept_pause(io_),
+        housekeeping_timer(io_),
+        all_ended(io_) {}
 
   // Closes everything at once; the coroutines notice on their next turn.
   void shut_down() {
     running = false;
     asio::error_code ignored;
     acceptor.close(ignored);
+    accept_pause.cancel();
     housekeeping_timer.cancel();
     for (const auto& connection : connections) connection->close();
     sessions.clear();
@@ -119,7 +126,9 @@ struct Server::State : std::enable_shared_from_this<State> {
   SessionTable sessions;
   ServerServices services;
   asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer accept_pause;  // after a failed accept
   asio::steady_timer housekeeping_timer;
+  asio::steady_timer all_ended;  // cancelled when the last coroutine ends
   std::set<std::shared_ptr<Connection>> connections;
   std::size_t coroutines = 0;  // accept loop, housekeeping, and per connection its reader and watchdog
   std::uint32_t next_channel_id = 1;
@@ -183,25 +192,25 @@ asio::awaitable<void> Server::stop() {
 asio::awaitable<void> Server::State::stop([[maybe_unused]] std::shared_ptr<State> self) {
   if (!running) co_return;
   shut_down();
-  // Every coroutine sees its socket or timer closed on its next turn.
-  asio::steady_timer pause(io);
+  // Every coroutine sees its socket or timer closed on its next turn; the last one to end wakes this
+  // wait at once.
   asio::error_code ignored;
   while (coroutines > 0) {
-    pause.expires_after(std::chrono::milliseconds(1));
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    all_ended.expires_at(asio::steady_timer::time_point::max());
+    co_await all_ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
 asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   while (running) {
     asio::error_code ec;
     asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (!running) break;
     if (ec) {
       // Out of descriptors and the like: pause instead of spinning.
-      asio::steady_timer pause(io, std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      accept_pause.expires_after(std::chrono::milliseconds(50));
+      co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
     if (connections.size() >= config.limits.max_connections && !make_room()) {
@@ -222,7 +231,7 @@ asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
 
 asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<State> self,
                                            std::shared_ptr<Connection> connection) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   Connection& c = *connection;
   c.timer.expires_at(c.handler.deadline());
   std::array<std::uint8_t, 16384> buffer;
@@ -257,7 +266,7 @@ asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<Stat
 
 asio::awaitable<void> Server::State::watch([[maybe_unused]] std::shared_ptr<State> self,
                                            std::shared_ptr<Connection> connection) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   Connection& c = *connection;
   while (!c.done) {
     asio::error_code ec;
@@ -272,7 +281,7 @@ asio::awaitable<void> Server::State::watch([[maybe_unused]] std::shared_ptr<Stat
 }
 
 asio::awaitable<void> Server::State::housekeeping([[maybe_unused]] std::shared_ptr<State> self) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   while (running) {
     housekeeping_timer.expires_after(std::chrono::seconds(1));
     asio::error_code ec;
