@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <set>
+#include <utility>
 
 #include "opcua/server_connection.hpp"
 #include "opcua/transport.hpp"
@@ -20,24 +21,37 @@ std::string url_for(const asio::ip::tcp::endpoint& endpoint) {
   return "opc.tcp://" + host + ":" + std::to_string(endpoint.port()) + "/";
 }
 
-// Counts a running coroutine for as long as it lives.
+// Counts a running coroutine for as long as it lives; the last one to end wakes whoever waits on
+// `all_ended`.
 class Running {
  public:
-  explicit Running(std::size_t& count) : _count(count) { ++_count; }
-  ~Running() { --_count; }
+  Running(std::size_t& count, asio::steady_timer& all_ended) : _count(count), _all_ended(all_ended) { ++_count; }
+  ~Running() {
+    if (--_count == 0) _all_ended.cancel();
+  }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
   std::size_t& _count;
+  asio::steady_timer& _all_ended;
 };
+
+// Best effort, without waiting on the peer: tells it that the server is too busy to serve it.
+void tell_too_busy(asio::ip::tcp::socket& socket) {
+  const auto error = frame_error(ErrorMessage{status::BadTcpServerTooBusy, "too many connections"});
+  asio::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(error), ignored);
+}
 
 struct Connection {
   Connection(asio::ip::tcp::socket s, ServerServices& services, const ServerConfig& config, std::string local_url,
-             std::uint32_t& next_channel_id)
+             std::uint32_t& next_channel_id, std::uint64_t number_)
       : socket(std::move(s)),
         timer(socket.get_executor()),
-        handler(services, config, std::move(local_url), next_channel_id, Clock::now()) {}
+        handler(services, config, std::move(local_url), next_channel_id, Clock::now()),
+        number(number_) {}
 
   void close() {
     done = true;
@@ -49,6 +63,8 @@ struct Connection {
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;  // expires when the connection is to be dropped
   ServerConnection handler;
+  std::uint64_t number;  // in the order of acceptance
+  bool writing = false;  // an answer is being sent
   bool done = false;
 };
 
@@ -64,16 +80,38 @@ struct Server::State : std::enable_shared_from_this<State> {
         sessions(config.limits.max_sessions, config.limits.max_continuation_points),
         services(space, sessions, config),
         acceptor(io_),
-        housekeeping_timer(io_) {}
+        accept_pause(io_),
+        housekeeping_timer(io_),
+        all_ended(io_) {}
 
   // Closes everything at once; the coroutines notice on their next turn.
   void shut_down() {
     running = false;
     asio::error_code ignored;
     acceptor.close(ignored);
+    accept_pause.cancel();
     housekeeping_timer.cancel();
     for (const auto& connection : connections) connection->close();
     sessions.clear();
+  }
+
+  // A full server makes room for a new connection by dropping the one that has waited longest for its
+  // handshake: first among those whose peer has not said HEL yet, then among those that have not
+  // opened their channel. A flood of silent peers thus cannot lock out a client that speaks at once;
+  // connections with an open channel, and so every activated session, keep their places. False when
+  // every place is held by an open channel.
+  bool make_room() {
+    const auto rank = [](const Connection& c) { return std::pair(!c.handler.awaiting_hello(), c.number); };
+    std::shared_ptr<Connection> dropped;
+    for (const auto& connection : connections) {
+      if (connection->done || !connection->handler.handshaking()) continue;
+      if (!dropped || rank(*connection) < rank(*dropped)) dropped = connection;
+    }
+    if (!dropped) return false;
+    if (!dropped->writing) tell_too_busy(dropped->socket);
+    dropped->close();
+    connections.erase(dropped);
+    return true;
   }
 
   asio::awaitable<void> stop(std::shared_ptr<State> self);
@@ -88,10 +126,13 @@ struct Server::State : std::enable_shared_from_this<State> {
   SessionTable sessions;
   ServerServices services;
   asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer accept_pause;  // after a failed accept
   asio::steady_timer housekeeping_timer;
+  asio::steady_timer all_ended;  // cancelled when the last coroutine ends
   std::set<std::shared_ptr<Connection>> connections;
   std::size_t coroutines = 0;  // accept loop, housekeeping, and per connection its reader and watchdog
   std::uint32_t next_channel_id = 1;
+  std::uint64_t next_connection_number = 0;
   std::uint16_t port = 0;
   bool running = false;
   bool started = false;
@@ -151,39 +192,37 @@ asio::awaitable<void> Server::stop() {
 asio::awaitable<void> Server::State::stop([[maybe_unused]] std::shared_ptr<State> self) {
   if (!running) co_return;
   shut_down();
-  // Every coroutine sees its socket or timer closed on its next turn.
-  asio::steady_timer pause(io);
+  // Every coroutine sees its socket or timer closed on its next turn; the last one to end wakes this
+  // wait at once.
   asio::error_code ignored;
   while (coroutines > 0) {
-    pause.expires_after(std::chrono::milliseconds(1));
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    all_ended.expires_at(asio::steady_timer::time_point::max());
+    co_await all_ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
 asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   while (running) {
     asio::error_code ec;
     asio::ip::tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (!running) break;
     if (ec) {
       // Out of descriptors and the like: pause instead of spinning.
-      asio::steady_timer pause(io, std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      accept_pause.expires_after(std::chrono::milliseconds(50));
+      co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (connections.size() >= config.limits.max_connections) {
-      // Best effort: tell the peer, without waiting on it.
-      const auto error = frame_error(ErrorMessage{status::BadTcpServerTooBusy, "too many connections"});
-      socket.non_blocking(true, ec);
-      socket.write_some(asio::buffer(error), ec);
+    if (connections.size() >= config.limits.max_connections && !make_room()) {
+      tell_too_busy(socket);
       socket.close(ec);
       continue;
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);  // answers go out at once
     const auto local = socket.local_endpoint(ec);
     const std::string local_url = ec ? "opc.tcp://localhost:" + std::to_string(port) + "/" : url_for(local);
-    auto connection = std::make_shared<Connection>(std::move(socket), services, config, local_url, next_channel_id);
+    auto connection = std::make_shared<Connection>(std::move(socket), services, config, local_url, next_channel_id,
+                                                   next_connection_number++);
     connections.insert(connection);
     asio::co_spawn(io, serve(self, connection), asio::detached);
     asio::co_spawn(io, watch(self, connection), asio::detached);
@@ -192,7 +231,7 @@ asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
 
 asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<State> self,
                                            std::shared_ptr<Connection> connection) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   Connection& c = *connection;
   c.timer.expires_at(c.handler.deadline());
   std::array<std::uint8_t, 16384> buffer;
@@ -205,10 +244,12 @@ asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<Stat
     if (!out.empty()) {
       // A peer that does not read its answers is dropped after the same grace as a silent one.
       c.timer.expires_after(config.limits.hello_timeout);
+      c.writing = true;
       for (const auto& bytes : out) {
         co_await asio::async_write(c.socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
       }
+      c.writing = false;
       if (ec) break;
     }
     if (c.handler.closed()) {
@@ -225,7 +266,7 @@ asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<Stat
 
 asio::awaitable<void> Server::State::watch([[maybe_unused]] std::shared_ptr<State> self,
                                            std::shared_ptr<Connection> connection) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   Connection& c = *connection;
   while (!c.done) {
     asio::error_code ec;
@@ -240,7 +281,7 @@ asio::awaitable<void> Server::State::watch([[maybe_unused]] std::shared_ptr<Stat
 }
 
 asio::awaitable<void> Server::State::housekeeping([[maybe_unused]] std::shared_ptr<State> self) {
-  Running counted(coroutines);
+  Running counted(coroutines, all_ended);
   while (running) {
     housekeeping_timer.expires_after(std::chrono::seconds(1));
     asio::error_code ec;

@@ -3,7 +3,7 @@
 #include "app/core/home_folder.hpp"
 #include "app/core/log.hpp"
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <mutex>
 
@@ -15,18 +15,21 @@ std::filesystem::path log_folder() {
   return base / "Varnolo" / "logs";
 }
 
-void _setup_logging() {
+std::shared_ptr<spdlog::sinks::sink> make_log_file_output(const std::filesystem::path& file, std::size_t size_limit) {
+  // Texts are UTF-8 throughout the program, so the file gets the bytes as they are. An existing file
+  // is continued, not rotated, at the start.
+  return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), size_limit, log_file_backups, false);
+}
+
+void _setup_logging(std::size_t size_limit) {
   // Made once per process: a second call would add every output again. A call that fails leaves
   // nothing made, and the next call tries afresh.
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [size_limit] {
     const std::filesystem::path folder = log_folder();
     std::filesystem::create_directories(folder);
-
-    // Texts are UTF-8 throughout the program, so the file gets the bytes as they are.
-    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((folder / "varnolo.log").string(), false);
     for (const std::shared_ptr<spdlog::sinks::sink>& sink :
-         {std::shared_ptr<spdlog::sinks::sink>(file), log::make_console_output()}) {
+         {make_log_file_output(folder / "varnolo.log", size_limit), log::make_console_output()}) {
       sink->set_formatter(log::make_line_formatter());
       sink->set_level(spdlog::level::trace);
       log::outputs().add_sink(sink);

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace varnolo {
 namespace {
@@ -68,6 +69,38 @@ TEST(SetupLogging, AppendsToTheFileAndStandardOutput) {
                          R"(\[WARNING\] opcua: stack warning\r?\n)");
   EXPECT_TRUE(std::regex_match(content.substr(15), lines)) << content;
   EXPECT_TRUE(std::regex_match(console, lines)) << console;
+}
+
+// A small limit stands for the 10 MB: the current file stays "varnolo.log" and under the limit, three
+// older files follow it in order, and what is older still is dropped.
+TEST(LogFile, RotatesAtItsSizeLimit) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "varnolo.log";
+  std::ofstream(file) << "an earlier run\n";
+  constexpr std::size_t limit = 1000;
+  {
+    spdlog::logger logger("rotation", make_log_file_output(file, limit));
+    logger.set_pattern("%v");
+    for (int i = 0; i < 200; ++i) logger.info("line {:03} {}", i, std::string(40, 'x'));
+  }
+  const auto lines_of = [&](const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 8));
+    return lines;
+  };
+  std::vector<std::string> kept;
+  for (const char* name : {"varnolo.3.log", "varnolo.2.log", "varnolo.1.log", "varnolo.log"}) {
+    ASSERT_TRUE(fs::exists(folder.path() / name)) << name;
+    EXPECT_LE(fs::file_size(folder.path() / name), limit) << name;
+    for (const std::string& line : lines_of(folder.path() / name)) kept.push_back(line);
+  }
+  EXPECT_FALSE(fs::exists(folder.path() / "varnolo.4.log"));
+  // The newest lines, whole and in order, the last one in the current file.
+  ASSERT_GT(kept.size(), 40u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i], fmt::format("line {:03}", 200 - kept.size() + i)) << i;
+  }
 }
 
 }  // namespace

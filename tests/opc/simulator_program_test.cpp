@@ -66,11 +66,12 @@ class Program {
     return _text;
   }
 
-  // Sends `signal` (none: only waits) and gives the exit status, or -1 when it did not end normally.
-  int end(int signal = 0) {
+  // Sends `signal` (none: only waits) and gives the exit status, or -1 when it did not end normally
+  // within `limit`.
+  int end(int signal = 0, std::chrono::milliseconds limit = test::thread_wait_limit) {
     if (signal != 0) ::kill(_pid, signal);
     int status = 0;
-    for (auto waited = 0ms; waited < test::thread_wait_limit; waited += 10ms) {
+    for (auto waited = 0ms; waited < limit; waited += 10ms) {
       if (::waitpid(_pid, &status, WNOHANG) == _pid) {
         _pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -107,6 +108,26 @@ TEST(SimulatorProgram, ServesTheLoopUntilTerminated) {
     runner.run(client.disconnect());
 
     EXPECT_EQ(program.end(signal), 0) << signal;
+    EXPECT_FALSE(test::listening(port));
+  }
+}
+
+// The program ends within a second of the signal, also while clients are still connected: one with
+// its session open, one that never said a word.
+TEST(SimulatorProgram, EndsPromptlyWithClientsConnected) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const int port = test::free_port();
+    Program program({std::to_string(port)});
+    ASSERT_NE(program.lines(2).find("Tags:"), std::string::npos);
+    AsyncHelper runner;
+    OpcClient client;
+    ASSERT_TRUE(runner.run(client.connect("opc.tcp://127.0.0.1:" + std::to_string(port) + "/")));
+    asio::io_context io;
+    asio::ip::tcp::socket silent(io);
+    silent.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    ::usleep(100'000);  // the simulator runs its cycle meanwhile
+
+    EXPECT_EQ(program.end(signal, 1000ms), 0) << signal;
     EXPECT_FALSE(test::listening(port));
   }
 }

@@ -345,20 +345,62 @@ TEST_F(Loopback, APeerThatStopsReadingIsDropped) {
   });
 }
 
+// Sends `bytes` and gives the server a moment to take them in.
+asio::awaitable<void> say(tcp::socket& socket, const Bytes& bytes) {
+  co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+  co_await sleep_for(50ms);
+}
+
+asio::awaitable<void> handshake(tcp::socket& socket, const std::string& url) {
+  test::RawPeer peer;
+  Bytes bytes = peer.hello_bytes(url);
+  const Bytes open = peer.open_bytes();
+  bytes.insert(bytes.end(), open.begin(), open.end());
+  co_await say(socket, bytes);
+}
+
+// A raw peer, once the server has accepted it.
+asio::awaitable<tcp::socket> connect_accepted(std::uint16_t port) {
+  tcp::socket socket = co_await connect_raw(port);
+  co_await sleep_for(50ms);
+  co_return socket;
+}
+
+asio::awaitable<bool> turned_away(tcp::socket& socket) {
+  co_return test::error_in(co_await read_until_closed(socket)) == StatusCode{status::BadTcpServerTooBusy};
+}
+
+// A full server gives a newcomer the place of the connection that has waited longest for its
+// handshake, silent peers first; open channels keep theirs, and once only they are left a newcomer
+// is turned away.
 TEST_F(Loopback, ConnectionsAreBounded) {
   ServerConfig config;
-  config.limits.max_connections = 3;
-  config.limits.hello_timeout = 300ms;
+  config.limits.max_connections = 4;
   start(config);
   run(io, [&]() -> asio::awaitable<void> {
-    std::vector<tcp::socket> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(co_await connect_raw(server->port()));
-    co_await sleep_for(50ms);
+    auto channel = co_await connect_accepted(server->port());
+    co_await handshake(channel, url);
+    auto hello = co_await connect_accepted(server->port());
+    co_await say(hello, test::RawPeer{}.hello_bytes(url));
+    auto silent_a = co_await connect_accepted(server->port());
+    auto silent_b = co_await connect_accepted(server->port());
+
+    // The newcomers take the places of the silent peers, oldest first, not that of `hello`.
+    auto newcomer_a = co_await connect_accepted(server->port());
+    EXPECT_TRUE(co_await turned_away(silent_a));
+    auto newcomer_b = co_await connect_accepted(server->port());
+    EXPECT_TRUE(co_await turned_away(silent_b));
+    co_await handshake(newcomer_a, url);
+    co_await handshake(newcomer_b, url);
+    // No silent peer is left: the one that said only HEL goes.
+    auto newcomer_c = co_await connect_accepted(server->port());
+    EXPECT_TRUE(co_await turned_away(hello));
+    co_await handshake(newcomer_c, url);
+
+    // Only open channels are left: they keep their places.
     auto refused = co_await connect_raw(server->port());
-    EXPECT_EQ(test::error_in(co_await read_until_closed(refused)), StatusCode{status::BadTcpServerTooBusy});
-    for (auto& socket : idle) co_await read_until_closed(socket);  // dropped after the grace period
-    co_await sleep_for(20ms);
-    co_await expect_a_client_served();
+    EXPECT_TRUE(co_await turned_away(refused));
+    EXPECT_EQ(server->connection_count(), 4u);
   });
 }
 
