@@ -235,6 +235,8 @@ std::optional<TransientData> regridded(const TransientData& data) {
   const std::span<const double> time = data.time;
   if (time.size() < 2) return std::nullopt;
   const double step = median_interval(time);
+  // Times that do not increase are the fit's own check to report.
+  if (!(step > 0.0) || !std::isfinite(step)) return std::nullopt;
   bool even = true;
   for (std::size_t i = 1; i < time.size(); ++i) {
     const double interval = time[i] - time[i - 1];
