@@ -623,17 +623,24 @@ LoadedArchive load_archive(const std::string& filepath) {
 }
 
 ProcessModel identify_multi(std::span<const LoadedArchive> archives, const std::optional<Scales>& scales) {
+  return identify_multi_fit(archives, scales).model;
+}
+
+MultiArchiveFit identify_multi_fit(std::span<const LoadedArchive> archives, const std::optional<Scales>& scales) {
   if (archives.empty()) throw IdentificationError("Нет архивов для идентификации");
-  if (archives.size() == 1) return identify_fopdt(archives.front().data, scales);
+  if (archives.size() == 1) return {.model = identify_fopdt(archives.front().data, scales), .used = {0}};
 
   std::vector<ProcessModel> models;
   std::vector<double> weights;
-  for (const LoadedArchive& archive : archives) {
+  std::vector<std::size_t> used;
+  for (std::size_t index = 0; index < archives.size(); ++index) {
+    const LoadedArchive& archive = archives[index];
     try {
       const ProcessModel model = identify_fopdt(archive.data, scales);
       const double weight = weight_of(archive.data);
       models.push_back(model);
       weights.push_back(weight);
+      used.push_back(index);
       logger()->info("Archive \"{}\" → K={}, T1={}, tau={}, weight={}", archive.description, fixed_text(model.K, 4),
                      fixed_text(model.T1, 2), fixed_text(model.tau, 2), fixed_text(weight, 1));
     } catch (const std::exception& e) {
@@ -641,7 +648,7 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives, const std::
     }
   }
   if (models.empty()) throw IdentificationError("Не удалось идентифицировать ни один архив");
-  if (models.size() == 1) return models.front();
+  if (models.size() == 1) return {.model = models.front(), .used = std::move(used)};
 
   const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
   for (double& w : weights) w /= total;
@@ -661,7 +668,7 @@ ProcessModel identify_multi(std::span<const LoadedArchive> archives, const std::
                             .reverse = reverse_weight > 0.5};
   logger()->info("Multi-archive result: K={}, T1={}, tau={} (from {} archives)", fixed_text(result.K, 4),
                  fixed_text(result.T1, 2), fixed_text(result.tau, 2), models.size());
-  return result;
+  return {.model = result, .used = std::move(used)};
 }
 
 }  // namespace varnolo

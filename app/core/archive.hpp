@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace varnolo {
 
@@ -58,6 +59,14 @@ LoadedArchive load_archive(const std::string& filepath);
 // fails is skipped with a warning. Throws IdentificationError when there is nothing to combine.
 ProcessModel identify_multi(std::span<const LoadedArchive> archives,
                             const std::optional<Scales>& scales = std::nullopt);
+
+// identify_multi's model with the archives that took part in it.
+struct MultiArchiveFit {
+  ProcessModel model;
+  std::vector<std::size_t> used;  // indices into the archives given, ascending
+};
+MultiArchiveFit identify_multi_fit(std::span<const LoadedArchive> archives,
+                                   const std::optional<Scales>& scales = std::nullopt);
 
 namespace detail {
 

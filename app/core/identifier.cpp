@@ -5,6 +5,7 @@
 #include "app/core/number_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -90,18 +91,73 @@ ProcessModel first_order(double K, double T, double tau) {
   return ProcessModel{.K = K, .T1 = T, .T2 = 0.0, .tau = tau};
 }
 
-// The best (K, T, tau) from `x0` for the squared error between `y` and the response that
-// `respond(model, out)` writes for a first-order model; points with T <= `T_bound` or tau < 0
-// cost the penalty.
+// The search from `x0` for the (K, T, tau) of least squared error between `y` and the response that
+// `respond(model, out)` writes for a first-order model; points with T <= `T_bound` or tau < 0 cost
+// the penalty.
 template <class Respond>
-std::vector<double> fit_first_order(std::span<const double> y, const double (&x0)[3], double T_bound, Respond respond) {
+NelderMeadResult fit_first_order(std::span<const double> y, std::span<const double> x0, double T_bound,
+                                 Respond respond) {
   std::vector<double> response(y.size());
   const CostFunction cost = [&](std::span<const double> p) {
     if (p[1] <= T_bound || p[2] < 0.0) return kPenalty;
     respond(first_order(p[0], p[1], p[2]), std::span<double>(response));
     return squared_error(y, response);
   };
-  return nelder_mead(cost, x0, kFopdtSearch).x;
+  return nelder_mead(cost, x0, kFopdtSearch);
+}
+
+// The trajectory fit's starting point (K, T, tau) with its dead time counted from `start`; none
+// from CO's first move when CO never moves or moves at the second sample already.
+std::optional<std::array<double, 3>> trajectory_start(std::span<const double> t, std::span<const double> y,
+                                                      std::span<const double> u, detail::DeadTimeStart start) {
+  const double u_change = u.back() - u.front();
+  const double delta_u = std::abs(u_change) > 1e-10 ? u_change : 1.0;
+  const double y_final = tail_mean(y);
+  const double K_init = y_final / delta_u;
+  const double threshold = std::abs(y_final) > 1e-10 ? 0.05 * std::abs(y_final) : 0.1;
+  double tau_init = first_time_above(t, y, threshold).value_or(0.0);
+  const double T_init = 0.3 * t.back();
+  if (start == detail::DeadTimeStart::CO_MOVE) {
+    double largest = 0.0;
+    for (double v : u) largest = std::max(largest, std::abs(v));
+    const auto moved = std::find_if(u.begin(), u.end(), [&](double v) { return std::abs(v) > 0.05 * largest; });
+    // A step at the selection's start (CO moving at its second sample) gives nothing new.
+    if (largest == 0.0 || moved == u.end() || moved - u.begin() < 2) return std::nullopt;
+    tau_init = std::max(tau_init - t[static_cast<std::size_t>(moved - u.begin())], 0.0);
+  }
+  return std::array<double, 3>{K_init, T_init, tau_init};
+}
+
+NelderMeadResult search_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u,
+                                   const std::array<double, 3>& x0) {
+  return fit_first_order(y, x0, 0.01, [&](const ProcessModel& model, std::span<double> out) {
+    model.simulate_response(t, u, out);
+  });
+}
+
+void check_trajectory_input(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
+  check_fit_input(t, y);
+  if (u.size() != t.size()) throw IdentificationError("A fit needs as many CO samples as times");
+}
+
+// The median of the intervals between neighbouring times (at least two times).
+double median_interval(std::span<const double> time) {
+  std::vector<double> intervals(time.size() - 1);
+  for (std::size_t i = 1; i < time.size(); ++i) intervals[i - 1] = time[i] - time[i - 1];
+  const std::size_t middle = intervals.size() / 2;
+  std::nth_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(middle), intervals.end());
+  const double upper = intervals[middle];
+  if (intervals.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(intervals.begin(), intervals.begin() + static_cast<std::ptrdiff_t>(middle));
+  return (lower + upper) / 2.0;
+}
+
+// `values` (one per time of `time`) at `at`, linearly between the neighbouring samples; `at` lies
+// within the times and `i` is the index of the last time not after it.
+double interpolate(std::span<const double> time, std::span<const double> values, std::size_t i, double at) {
+  if (i + 1 >= time.size() || at <= time[i]) return values[i];
+  const double share = (at - time[i]) / (time[i + 1] - time[i]);
+  return values[i] + share * (values[i + 1] - values[i]);
 }
 
 }  // namespace
@@ -116,9 +172,11 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
   const auto t63 = first_time_above(t, y, 0.632 * std::abs(y_final));
   const double T_init = t63 ? std::max(*t63 - tau_init, 1.0) : 0.3 * t.back();
 
+  const double x0[] = {K_init, T_init, tau_init};
   const auto best =
-      fit_first_order(y, {K_init, T_init, tau_init}, 0.0,
-                      [&](const ProcessModel& model, std::span<double> out) { model.step_response(t, delta_u, out); });
+      fit_first_order(y, x0, 0.0, [&](const ProcessModel& model, std::span<double> out) {
+        model.step_response(t, delta_u, out);
+      }).x;
 
   double K = best[0];
   const double T = std::max(best[1], 0.1);
@@ -135,19 +193,16 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
 }
 
 ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
-  check_fit_input(t, y);
-  if (u.size() != t.size()) throw IdentificationError("A fit needs as many CO samples as times");
-  const double u_change = u.back() - u.front();
-  const double delta_u = std::abs(u_change) > 1e-10 ? u_change : 1.0;
-  const double y_final = tail_mean(y);
-  const double K_init = y_final / delta_u;
-  const double threshold = std::abs(y_final) > 1e-10 ? 0.05 * std::abs(y_final) : 0.1;
-  const double tau_init = first_time_above(t, y, threshold).value_or(0.0);
-  const double T_init = 0.3 * t.back();
-
-  const auto best =
-      fit_first_order(y, {K_init, T_init, tau_init}, 0.01,
-                      [&](const ProcessModel& model, std::span<double> out) { model.simulate_response(t, u, out); });
+  check_trajectory_input(t, y, u);
+  const auto from_selection = *trajectory_start(t, y, u, DeadTimeStart::SELECTION_START);
+  NelderMeadResult kept = search_trajectory(t, y, u, from_selection);
+  // A step later in the selection puts the dead time counted from its start far from the model's,
+  // which CO's deviation already delays; the search from there can stop in a distant local minimum.
+  if (const auto from_co_move = trajectory_start(t, y, u, DeadTimeStart::CO_MOVE)) {
+    NelderMeadResult other = search_trajectory(t, y, u, *from_co_move);
+    if (other.cost < kept.cost) kept = std::move(other);
+  }
+  const auto& best = kept.x;
 
   const double K = std::abs(best[0]);
   const double T = std::max(best[1], 0.1);
@@ -156,11 +211,67 @@ ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const dou
   return first_order(K, T, tau);
 }
 
+TrajectorySearch search_fopdt_trajectory(std::span<const double> t, std::span<const double> y,
+                                         std::span<const double> u, DeadTimeStart start) {
+  check_trajectory_input(t, y, u);
+  const auto x0 = trajectory_start(t, y, u, start);
+  NelderMeadResult result =
+      search_trajectory(t, y, u, x0 ? *x0 : *trajectory_start(t, y, u, DeadTimeStart::SELECTION_START));
+  return {.best = std::move(result.x), .squared_error = result.cost};
+}
+
 }  // namespace detail
 
-ProcessModel identify_fopdt(const TransientData& data, const std::optional<Scales>& scales) {
-  const bool open_loop_step = data.transient_type == TransientType::STEP_CO_OPEN;
-  check_recording(data, detail::kMinIdentificationSamples, !open_loop_step);
+RecordingGapError::RecordingGapError(double from, double to)
+    : IdentificationError("The recording has a gap of " + number_text(to - from) + " s (from " + number_text(from) +
+                          " to " + number_text(to) + " s)"),
+      _from(from),
+      _to(to) {}
+
+namespace {
+
+// The even-grid copy of `data`, or none when its times are even already.
+std::optional<TransientData> regridded(const TransientData& data) {
+  const std::span<const double> time = data.time;
+  if (time.size() < 2) return std::nullopt;
+  const double step = median_interval(time);
+  // Times that do not increase are the fit's own check to report.
+  if (!(step > 0.0) || !std::isfinite(step)) return std::nullopt;
+  bool even = true;
+  for (std::size_t i = 1; i < time.size(); ++i) {
+    const double interval = time[i] - time[i - 1];
+    if (interval > 3.0 * step) throw RecordingGapError(time[i - 1], time[i]);
+    if (std::abs(interval - step) > 0.01 * step) even = false;
+  }
+  if (even) return std::nullopt;
+
+  TransientData grid;
+  grid.transient_type = data.transient_type;
+  const auto count = static_cast<std::size_t>(std::floor((time.back() - time.front()) / step + 1e-9)) + 1;
+  const bool with_sp = data.sp.size() == time.size();
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double at = time.front() + static_cast<double>(k) * step;
+    while (i + 1 < time.size() && time[i + 1] <= at) ++i;
+    grid.time.push_back(at);
+    grid.pv.push_back(interpolate(time, data.pv, i, at));
+    if (with_sp) grid.sp.push_back(interpolate(time, data.sp, i, at));
+    grid.co.push_back(interpolate(time, data.co, i, at));
+  }
+  if (!with_sp) grid.sp = data.sp;
+  return grid;
+}
+
+}  // namespace
+
+TransientData on_even_grid(const TransientData& data) { return regridded(data).value_or(data); }
+
+ProcessModel identify_fopdt(const TransientData& recorded, const std::optional<Scales>& scales) {
+  const bool open_loop_step = recorded.transient_type == TransientType::STEP_CO_OPEN;
+  check_recording(recorded, detail::kMinIdentificationSamples, !open_loop_step);
+  // An even recording is fitted as it stands, an uneven one on its even-grid copy.
+  const std::optional<TransientData> even = regridded(recorded);
+  const TransientData& data = even ? *even : recorded;
   const std::vector<double> t = deviation(data.time);
   std::vector<double> pv = data.pv;
   std::vector<double> co = data.co;

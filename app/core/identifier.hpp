@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace varnolo {
 
@@ -21,11 +22,34 @@ class IdentificationError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A recording with an outage: two neighbouring samples further apart than three median intervals,
+// which no fit may bridge. The message names the gap in seconds.
+class RecordingGapError : public IdentificationError {
+ public:
+  RecordingGapError(double from, double to);
+  // The times of the samples before and after the gap.
+  double from() const { return _from; }
+  double to() const { return _to; }
+
+ private:
+  double _from, _to;
+};
+
+// `data` on an even time grid, as the fits' model simulation needs it. A recording whose intervals
+// between neighbouring samples all lie within 1 % of their median is returned unchanged; otherwise
+// PV, SP and CO are interpolated linearly onto the times first + k x median, up to the last time.
+// Throws RecordingGapError when an interval exceeds three median intervals. Expects what
+// identify_fopdt checks first: at least two samples, increasing times, series of equal length (SP
+// may be empty).
+TransientData on_even_grid(const TransientData& data);
+
 // Fits an FOPDT model to `data`. With `scales`, PV and CO are first converted to percent of their
 // scales (SP stays raw), so the gain is percent of PV per percent of CO; without, the record's own
 // units are used. The result is self-regulating with K >= 0, T1 >= 0.1 s, T2 = 0, tau >= 0 and
 // `reverse` set from the directions of the changes during the transient. Nothing it is given is
-// changed. Throws IdentificationError for a recording that cannot be identified.
+// changed. A recording whose samples are not evenly spaced is first laid on an even grid
+// (on_even_grid). Throws IdentificationError for a recording that cannot be identified, and
+// RecordingGapError for one with an outage.
 ProcessModel identify_fopdt(const TransientData& data, const std::optional<Scales>& scales = std::nullopt);
 
 // Fits an SOPDT model to `data` taken as an open-loop CO step at its first sample, in raw units,
@@ -42,7 +66,25 @@ inline constexpr std::size_t kMinIdentificationSamples = 3;
 ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y, double delta_u);
 
 // FOPDT fit of the deviation `y` against the model driven by the CO deviation `u` (`reverse` false).
+// The search runs from both starting dead times of DeadTimeStart and keeps the point of smaller
+// squared error, the selection's start on a tie; when CO moves at the second sample already (a step
+// at the selection's start) only the search from the selection's start runs.
 ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u);
+
+// Where the trajectory fit's starting dead time is counted from: the selection's first sample, or
+// the first sample where CO has moved 5 % of its largest deviation (the model is driven by CO, which
+// already carries the moment of the step).
+enum class DeadTimeStart { SELECTION_START, CO_MOVE };
+
+// One search of the trajectory fit: its best point (K, T, tau), before the floors and the gain's sign
+// are applied, and that point's squared error. CO_MOVE falls back to SELECTION_START where the fit
+// runs only that one.
+struct TrajectorySearch {
+  std::vector<double> best;
+  double squared_error = 0.0;
+};
+TrajectorySearch search_fopdt_trajectory(std::span<const double> t, std::span<const double> y,
+                                         std::span<const double> u, DeadTimeStart start);
 
 }  // namespace detail
 

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,18 @@ QString file_name_safe(QString name) {
   for (QChar& c : name)
     if (c.unicode() < 0x20 || c.unicode() == 0x7F || forbidden.contains(c)) c = QLatin1Char('_');
   return name;
+}
+
+// The loop names of `archives`, quoted and in order of first appearance, when there are several;
+// empty when they all belong to one loop.
+std::string loop_names_if_several(const std::vector<LoadedArchive>& archives) {
+  std::vector<std::string> names;
+  for (const LoadedArchive& archive : archives)
+    if (std::find(names.begin(), names.end(), archive.loop_name) == names.end()) names.push_back(archive.loop_name);
+  if (names.size() < 2) return {};
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "«" : ", «") + name + "»";
+  return text;
 }
 
 }  // namespace
@@ -104,9 +117,16 @@ void MainWindow::_load_archives() {
         if (archive.model)
           row += " K=" + fixed_text(archive.model->K, 3) + " T=" + fixed_text(archive.model->T1, 1) +
                  " τ=" + fixed_text(archive.model->tau, 1);
+        const bool empty = archive.data.time.empty();
         _loaded_archives.push_back(std::move(archive));
         _archive_list->addItem(q(row));
         ui_log()->info("Archive loaded: {}", path.toStdString());
+        if (empty) {
+          ui_log()->warn("Archive {} holds no samples: a fit over the archives will skip it", path.toStdString());
+          _dialogs->warning(this, QStringLiteral("Ошибка"),
+                            QStringLiteral("Архив ") + path +
+                                QStringLiteral(" не содержит точек: мультиархивная идентификация его пропустит."));
+        }
       } catch (const std::exception& error) {
         ui_log()->error("Failed to load archive {}: {}", path.toStdString(), error.what());
         _dialogs->warning(this, QStringLiteral("Ошибка"),
@@ -127,31 +147,50 @@ void MainWindow::_identify_multi_archive() {
     // The same PV scale as the single fit, so that the gain is dimensionless for the tuning tab.
     const Scales scales = _current_scales();
     if (!_accept_scales(scales)) return;
+
+    const std::string loops = loop_names_if_several(_loaded_archives);
+    if (!loops.empty()) {
+      ui_log()->warn("Archives of different loops are fitted together: {}", loops);
+      _status_label->setText(q("Внимание: архивы разных контуров: " + loops));
+    }
+
+    // Everything that can fail comes before the first change, so that the action completes as a
+    // whole or changes nothing.
+    MultiArchiveFit fit;
+    TransientData shown, fitted;
+    ModelCurve curve;
     try {
-      _model = identify_multi(_loaded_archives, scales);
+      fit = identify_multi_fit(_loaded_archives, scales);
+      // The last archive that took part: it has samples and no gap.
+      shown = _loaded_archives[fit.used.back()].data;
+      fitted = on_even_grid(shown);
+      curve = model_curve(fit.model, scales, fitted.time, fitted.pv, fitted.co);
     } catch (const std::exception& error) {
       ui_log()->error("Multi-archive identification failed: {}", error.what());
       _dialogs->warning(this, QStringLiteral("Ошибка"),
                         QStringLiteral("Мультиархивная идентификация: ") + q(error.what()));
       return;
     }
+    _model = fit.model;
     const std::size_t count = _loaded_archives.size();
+    const std::size_t skipped = count - fit.used.size();
     ui_log()->info("Multi-archive model: K={}, T1={}, tau={} (from {} archives)", fixed_text(_model.K, 6),
                    fixed_text(_model.T1, 2), fixed_text(_model.tau, 2), count);
 
     _model_type_label->setText(q("FOPDT (мультиархив, " + std::to_string(count) + " записей)"));
     _model_formula_label->setText(QStringLiteral("Wo(s) = Ko·e^(-τs) / (To·s + 1)"));
+    _show_model_direction();
     _show_model_parameters();
 
-    // A copy of the archive shown: nothing below holds into the list.
-    const TransientData shown = _loaded_archives.back().data;
-    if (shown.time.empty()) throw std::invalid_argument("the archive loaded last holds no samples to show");
     _ident_chart->set_data(shown.time, shown.pv, shown.sp, shown.co);
-    _ident_chart_filled = true;
-    _draw_model_curve(shown, scales);
+    _ident_chart->set_model_curve(fitted.time, curve.pv);
+    _ident_chart_recording.reset();
     _tabs->setCurrentIndex(2);
-    _status_label->setText(q("Мультиархив (" + std::to_string(count) + "): Ko=" + fixed_text(_model.K, 4) +
-                             ", To=" + fixed_text(_model.T1, 2) + ", τ=" + fixed_text(_model.tau, 2)));
+    std::string status = "Мультиархив (" + std::to_string(count) + "): Ko=" + fixed_text(_model.K, 4) +
+                         ", To=" + fixed_text(_model.T1, 2) + ", τ=" + fixed_text(_model.tau, 2);
+    if (skipped > 0) status += "; пропущено архивов: " + std::to_string(skipped);
+    if (!loops.empty()) status += "; внимание: архивы разных контуров: " + loops;
+    _status_label->setText(q(status));
   });
 }
 

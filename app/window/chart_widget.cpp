@@ -407,6 +407,13 @@ TimeRegion* TrendChart::enable_region_selection() {
   return _region;
 }
 
+void TrendChart::remove_region_selection() {
+  if (!_region) return;
+  _graphics->removeItem(_region);
+  _region = nullptr;
+  _graphics->replot(QCustomPlot::rpQueuedReplot);
+}
+
 std::pair<double, double> TrendChart::get_selected_range() const {
   if (_region) return _region->bounds();
   if (!_t_data.empty()) return {_t_data.front(), _t_data.back()};

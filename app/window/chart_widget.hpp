@@ -110,6 +110,8 @@ class TrendChart : public StackedPlots {
   void clear();
   // The time-range selector, made on the first call that finds stored points; null before that.
   TimeRegion* enable_region_selection();
+  // Removes the time-range selector, so that the next enable_region_selection places it anew.
+  void remove_region_selection();
   // The selector's bounds, lower first; else the span of the stored times; else (0, 100).
   std::pair<double, double> get_selected_range() const;
 

@@ -146,7 +146,8 @@ QWidget* MainWindow::_create_identification_tab() {
   layout->addLayout(model_form);
 
   // The boxes start from the current model. An edit copies only its own box into the model, so the
-  // rounded or clamped value that another box shows never overwrites the model's.
+  // rounded or clamped value that another box shows never overwrites the model's. The direction
+  // label keeps its dash until a model is fitted.
   _show_model_parameters();
   QObject::connect(_ko_spin, &QDoubleSpinBox::valueChanged, this,
                    [this](double value) { run_guarded("_on_model_changed", [&] { _model.K = value; }); });
@@ -214,9 +215,11 @@ void MainWindow::_do_identify() {
                    fixed_text(data.pv.front(), 3), fixed_text(data.pv.back(), 3), fixed_text(data.sp.front(), 3),
                    fixed_text(data.sp.back(), 3), fixed_text(data.co.front(), 3), fixed_text(data.co.back(), 3),
                    data.transient_type);
+    const std::optional<TransientData> fitted = _even_selection(data);
+    if (!fitted) return;
 
     try {
-      _model = identify_fopdt(data, scales);
+      _model = identify_fopdt(*fitted, scales);
     } catch (const std::exception& error) {
       ui_log()->error("Identification failed: {}", error.what());
       _dialogs->warning(this, QStringLiteral("Ошибка идентификации"), q(error.what()));
@@ -228,11 +231,15 @@ void MainWindow::_do_identify() {
 
     _model_type_label->setText(QStringLiteral("С самовыравниванием (FOPDT)"));
     _model_formula_label->setText(kFormula);
+    _show_model_direction();
     _show_model_parameters();
 
-    _ident_chart->set_data(data.time, data.pv, data.sp, data.co);
-    _ident_chart_filled = true;
-    const ModelCurve curve = _draw_model_curve(data, scales);
+    // The whole recording, with the model over the fitted part; a selector left from another
+    // recording (or an archive) is placed anew.
+    if (!_ident_chart_shows_recording()) _ident_chart->remove_region_selection();
+    _ident_chart->set_data(_recorded.time, _recorded.pv, _recorded.sp, _recorded.co);
+    _ident_chart_recording = _record_start_time;
+    const ModelCurve curve = _draw_model_curve(*fitted, scales);
     ui_log()->info("Model curve: PV_model [{}..{}], CO deviation (norm) [{}..{}]", fixed_text(curve.pv.front(), 3),
                    fixed_text(curve.pv.back(), 3), fixed_text(curve.co_deviation.front(), 3),
                    fixed_text(curve.co_deviation.back(), 3));
@@ -257,7 +264,15 @@ void MainWindow::_update_model_curve() {
     if (_recorded.time.size() < 2) return;
     const Scales scales = _current_scales();
     if (!_accept_scales(scales)) return;
-    _draw_model_curve(_recorded, scales);
+    // Over the part that a fit would take now, like the fit's own curve.
+    const std::optional<TransientData> samples = _even_selection(_selected_recording());
+    if (!samples) return;
+    if (!_ident_chart_shows_recording()) {
+      _ident_chart->remove_region_selection();
+      _ident_chart->set_data(_recorded.time, _recorded.pv, _recorded.sp, _recorded.co);
+      _ident_chart_recording = _record_start_time;
+    }
+    _draw_model_curve(*samples, scales);
   });
 }
 
@@ -276,9 +291,12 @@ void MainWindow::_reset_model() {
   run_guarded("_reset_model", [&] { _do_identify(); });
 }
 
-void MainWindow::_show_model_parameters() {
+void MainWindow::_show_model_direction() {
   _model_direction_label->setText(_model.reverse ? QStringLiteral("<b>Reverse</b> (PV↑ → CO↓), SUPCON: SWPN = ON")
                                                  : QStringLiteral("<b>Direct</b> (PV↑ → CO↑), SUPCON: SWPN = OFF"));
+}
+
+void MainWindow::_show_model_parameters() {
   const QSignalBlocker ko(_ko_spin);
   const QSignalBlocker to(_to_spin);
   const QSignalBlocker tau(_tau_spin);
@@ -288,11 +306,29 @@ void MainWindow::_show_model_parameters() {
 }
 
 bool MainWindow::_accept_scales(const Scales& scales) {
-  if (scales.pv_min != scales.pv_max) return true;
-  ui_log()->warn("PV scale refused: min and max are both {}", number_text(scales.pv_min));
+  // Equal bounds leave no span to normalise by; inverted ones would turn the gain against the
+  // direction, which is decided on the raw SP and CO.
+  if (scales.pv_min < scales.pv_max) return true;
+  ui_log()->warn("PV scale refused: min {} is not below max {}", number_text(scales.pv_min),
+                 number_text(scales.pv_max));
   _dialogs->warning(this, QStringLiteral("Ошибка"),
-                    QStringLiteral("Шкала PV: min и max совпадают. Задайте разные границы шкалы."));
+                    QStringLiteral("Шкала PV: min должен быть меньше max. Задайте min < max."));
   return false;
+}
+
+bool MainWindow::_ident_chart_shows_recording() const { return _ident_chart_recording == _record_start_time; }
+
+std::optional<TransientData> MainWindow::_even_selection(const TransientData& selection) {
+  try {
+    return on_even_grid(selection);
+  } catch (const RecordingGapError& gap) {
+    ui_log()->warn("Identification refused: {}", gap.what());
+    _dialogs->warning(this, QStringLiteral("Ошибка идентификации"),
+                      q("В выбранном участке разрыв записи " + fixed_text(gap.to() - gap.from(), 1) + " с (от " +
+                        fixed_text(gap.from(), 1) + " до " + fixed_text(gap.to(), 1) +
+                        " с). Выберите участок без разрыва."));
+    return std::nullopt;
+  }
 }
 
 TransientData MainWindow::_selected_recording() const {
@@ -309,7 +345,7 @@ TransientData MainWindow::_selected_recording() const {
       selected.co.push_back(_recorded.co[i]);
     }
   };
-  if (_ident_chart_filled) {
+  if (_ident_chart_shows_recording()) {
     const auto [t0, t1] = _ident_chart->get_selected_range();
     take([&](double t) { return t0 <= t && t <= t1; });
     if (selected.time.size() >= kMinSamples) return selected;

@@ -95,13 +95,19 @@ class MainWindow : public QMainWindow {
   void _update_model_curve();
   Scales _current_scales() const;
   void _reset_model();
-  // Shows `_model`'s direction, and its Ko, To and tau in the spin boxes without copying them back.
+  // Shows `_model`'s direction in its label.
+  void _show_model_direction();
+  // Shows `_model`'s Ko, To and tau in the spin boxes without copying them back.
   void _show_model_parameters();
-  // Warns and returns false when the PV scale's bounds are equal (no span to normalise by).
+  // Warns and returns false unless the PV scale's min lies below its max.
   bool _accept_scales(const Scales& scales);
   // Copies of the recorded samples inside the identification chart's range (all of them while the
-  // chart shows nothing, or when fewer than 10 lie in the range).
+  // chart does not show the current recording, or when fewer than 10 lie in the range).
   TransientData _selected_recording() const;
+  // Whether the identification chart shows the current recording (not an older one or an archive).
+  bool _ident_chart_shows_recording() const;
+  // `selection` on an even time grid; none, after a warning naming the gap, when it holds an outage.
+  std::optional<TransientData> _even_selection(const TransientData& selection);
   // Draws the model's response to the CO deviation of the samples over them; returns the curve.
   ModelCurve _draw_model_curve(const TransientData& samples, const Scales& scales);
 
@@ -215,7 +221,9 @@ class MainWindow : public QMainWindow {
   QPushButton* _btn_reset_model = nullptr;
   QListWidget* _archive_list = nullptr;
   TrendChart* _ident_chart = nullptr;
-  bool _ident_chart_filled = false;  // the chart shows a fitted part or an archive
+  // The start of polling (`_record_start_time`) of the recording that the chart shows; none while it
+  // shows nothing or an archive.
+  std::optional<double> _ident_chart_recording;
 
   // ---- Tuning tab widgets.
   QComboBox* _law_combo = nullptr;

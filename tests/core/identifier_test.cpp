@@ -95,15 +95,96 @@ TEST(IdentifyFopdt, ClosedLoopTrajectoryFitRecoversTheProcess) {
   }
 }
 
+// The trajectory fit's inputs from a record: times from 0, PV and CO deviations from the first sample.
+struct Deviations {
+  std::vector<double> t, y, u;
+};
+Deviations deviations(const TransientData& data) {
+  Deviations d{data.time, data.pv, data.co};
+  for (auto* series : {&d.t, &d.y, &d.u}) {
+    const double first = series->front();
+    for (double& v : *series) v -= first;
+  }
+  return d;
+}
+
 TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
-  // On a one-second grid the fit starts from a dead time of 12 s (5 % of the final PV deviation is
-  // first exceeded there) and stops on the staircase that whole-sample delays make of the cost:
-  // the recorded result of the standard simplex from that start, which other simplex forms miss.
+  // On a one-second grid the search from the selection's start begins at a dead time of 12 s (5 %
+  // of the final PV deviation is first exceeded there) and stops on the staircase that whole-sample
+  // delays make of the cost: the recorded result of the standard simplex from that start, which
+  // other simplex forms miss.
   const ClosedLoop loop{.process = {.K = 2.0, .T1 = 40.0, .tau = 6.0}, .kp = 0.8, .ti = 35.0};
-  const ProcessModel model = identify_fopdt(closed_loop_step(loop, 600, 1.0));
-  EXPECT_NEAR(model.K, 1.9893460684653248, 1e-12);
-  EXPECT_NEAR(model.T1, 32.592052348093773, 1e-10);
-  EXPECT_NEAR(model.tau, 14.220016734797799, 1e-10);
+  const TransientData data = closed_loop_step(loop, 600, 1.0);
+  const auto [t, y, u] = deviations(data);
+  const auto search = detail::search_fopdt_trajectory(t, y, u, detail::DeadTimeStart::SELECTION_START);
+  EXPECT_NEAR(search.best[0], 1.9893460684653248, 1e-12);
+  EXPECT_NEAR(search.best[1], 32.592052348093773, 1e-10);
+  EXPECT_NEAR(search.best[2], 14.220016734797799, 1e-10);
+  // The search from CO's first move (the step at 5 s) finds the smaller error, and the fit keeps it.
+  const auto from_co = detail::search_fopdt_trajectory(t, y, u, detail::DeadTimeStart::CO_MOVE);
+  EXPECT_LT(from_co.squared_error, search.squared_error);
+  const ProcessModel model = identify_fopdt(data);
+  EXPECT_EQ(model.K, from_co.best[0]);
+  EXPECT_EQ(model.T1, from_co.best[1]);
+  EXPECT_EQ(model.tau, from_co.best[2]);
+}
+
+TEST(IdentifyFopdt, TrajectoryFitKeepsTheBetterOfItsTwoStarts) {
+  // A closed loop around K 1.5, T 26 s, tau 10 s with the SP step at the start, at 30 s and at
+  // 100 s, clean and noisy. The kept fit is never worse than the search from the selection's start;
+  // a step at the start runs that search alone, so its result is that search's own.
+  struct Case {
+    std::size_t step_at;
+    double noise;
+  };
+  for (const Case c : {Case{1, 0.0}, Case{30, 0.0}, Case{100, 0.0}, Case{1, 0.1}, Case{30, 0.1}, Case{100, 0.1}}) {
+    const TransientData data = closed_loop_step(
+        {.process = {.K = 1.5, .T1 = 26.0, .tau = 10.0}, .step_at = c.step_at, .noise = c.noise}, 300, 1.0);
+    const auto [t, y, u] = deviations(data);
+    const auto part = detail::search_fopdt_trajectory(t, y, u, detail::DeadTimeStart::SELECTION_START);
+    const ProcessModel kept = identify_fopdt(data);
+    const std::vector<double> response = kept.simulate_response(t, u);
+    double error = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) error += (y[i] - response[i]) * (y[i] - response[i]);
+    const std::string name = "step at " + std::to_string(c.step_at) + " s, noise " + number_text(c.noise);
+    EXPECT_LE(error, part.squared_error) << name;
+    if (c.step_at == 1) {
+      EXPECT_EQ(kept.K, part.best[0]) << name;
+      EXPECT_EQ(kept.T1, part.best[1]) << name;
+      EXPECT_EQ(kept.tau, part.best[2]) << name;
+    }
+    // Late in the selection the search from its start stops far away (T near 98 s, no dead time).
+    if (c.step_at == 100) expect_model_near(kept, 1.5, 26.0, 10.0, c.noise > 0.0 ? 0.05 : 0.02);
+  }
+}
+
+TEST(OnEvenGrid, EvenTimesStayAndUnevenOnesAreInterpolated) {
+  const TransientData even{{10.0, 11.0, 12.0, 13.005, 14.0}, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}, {5, 5, 6, 6, 6}};
+  EXPECT_EQ(on_even_grid(even), even);  // 1.005 s lies within 1 % of the median 1 s
+
+  // Intervals 1.0, 1.5, 0.5, 1.0: median 1.0, samples at 10, 11, 12, 13, 14 by linear interpolation.
+  const TransientData uneven{{10.0, 11.0, 12.5, 13.0, 14.0},
+                             {0.0, 1.0, 4.0, 5.0, 7.0},
+                             {},
+                             {2.0, 2.0, 5.0, 5.0, 5.0},
+                             TransientType::STEP_CO_OPEN};
+  const TransientData grid = on_even_grid(uneven);
+  EXPECT_EQ(grid.time, (std::vector<double>{10.0, 11.0, 12.0, 13.0, 14.0}));
+  EXPECT_EQ(grid.pv, (std::vector<double>{0.0, 1.0, 3.0, 5.0, 7.0}));
+  EXPECT_EQ(grid.co, (std::vector<double>{2.0, 2.0, 4.0, 5.0, 5.0}));
+  EXPECT_TRUE(grid.sp.empty());
+  EXPECT_EQ(grid.transient_type, TransientType::STEP_CO_OPEN);
+
+  // More than three median intervals between two samples: refused, naming the gap.
+  const TransientData gap{{0.0, 1.0, 2.0, 3.0, 7.5, 8.5}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}};
+  try {
+    on_even_grid(gap);
+    ADD_FAILURE() << "no error";
+  } catch (const RecordingGapError& e) {
+    EXPECT_EQ(e.from(), 3.0);
+    EXPECT_EQ(e.to(), 7.5);
+    EXPECT_STREQ(e.what(), "The recording has a gap of 4.5 s (from 3.0 to 7.5 s)");
+  }
 }
 
 // A short record whose direction is decided by its first and last samples.

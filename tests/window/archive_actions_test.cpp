@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <qcustomplot.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "app/core/archive.hpp"
 #include "app/core/number_text.hpp"
+#include "app/window/chart_widget.hpp"
 #include "support/log_capture.hpp"
 #include "support/recordings.hpp"
 #include "support/temp_folder.hpp"
@@ -222,28 +225,71 @@ TEST_F(ArchiveActions, MultiArchiveGuardsAndClearing) {
   ASSERT_EQ(dialogs.boxes.size(), 1u);
   EXPECT_EQ(dialogs.boxes[0].text, "Нет загруженных архивов.\nЗагрузите архивы кнопкой «Загрузить архив(ы)...»");
 
-  // Every fit failing: the model stays.
+  // Every fit failing: nothing changes.
   access.loaded_archives() = {LoadedArchive{}, LoadedArchive{}};
   click("btn_multi_archive");
   ASSERT_EQ(dialogs.boxes.size(), 2u);
   EXPECT_EQ(dialogs.boxes[1].text, "Мультиархивная идентификация: Не удалось идентифицировать ни один архив");
   EXPECT_EQ(access.model(), ProcessModel{});
 
-  // The archive loaded last holds no samples: the model is fitted, the chart is left, no box.
-  const auto paths = store_archives(folder, {1.5, 2.0}, {50, 40});
-  access.loaded_archives() = {load_archive(paths[0].toStdString()), load_archive(paths[1].toStdString()),
-                              LoadedArchive{}};
-  LogCapture capture;
-  click("btn_multi_archive");
-  EXPECT_EQ(dialogs.boxes.size(), 2u);
-  EXPECT_NE(access.model(), ProcessModel{});
-  EXPECT_EQ(errors(capture).size(), 1u);
-  EXPECT_NE(text("status_label").left(10), "Мультиархив");
+  EXPECT_EQ(text("model_type_label"), "—");
+  EXPECT_TRUE(access.ident_chart()->times().empty());
 
   click("btn_clear_archives");
   EXPECT_TRUE(access.loaded_archives().empty());
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_EQ(text("status_label"), "Архивы очищены");
+}
+
+TEST_F(ArchiveActions, UnusableArchivesAreSkippedAndTheFitCompletesAsAWhole) {
+  const auto paths = store_archives(folder, {1.5, 2.0}, {50, 40});
+  const QString empty = path("empty.json");
+  save_archive(TransientData{}, "TIC101", "пусто", "", std::nullopt, empty.toStdString());
+  dialogs.open_answers = {{paths[0], paths[1], empty}};
+  click("btn_load_archives");
+  // The empty archive is listed, with a word that a fit will pass it over.
+  EXPECT_EQ(rows(), (QStringList{"запись 0 (50 точек)", "запись 1 (40 точек)", "пусто (0 точек)"}));
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].text,
+            "Архив " + empty + " не содержит точек: мультиархивная идентификация его пропустит.");
+
+  LogCapture capture;
+  click("btn_multi_archive");
+  EXPECT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(errors(capture).empty());
+  const ProcessModel expected = identify_multi(access.loaded_archives(), access.current_scales());
+  EXPECT_EQ(access.model(), expected);
+  EXPECT_EQ(text("model_type_label"), "FOPDT (мультиархив, 3 записей)");
+  EXPECT_EQ(window.findChild<QDoubleSpinBox*>("to_spin")->value(), std::round(expected.T1 * 1e2) / 1e2);
+  // The chart shows the last archive that took part, with the new model over it.
+  const TransientData& shown = access.loaded_archives()[1].data;
+  EXPECT_EQ(access.ident_chart()->times(), shown.time);
+  const auto& curve = *access.ident_chart()->model_curve()->data();
+  ASSERT_FALSE(curve.isEmpty());
+  EXPECT_EQ(curve.constBegin()->key, shown.time.front());
+  EXPECT_EQ((curve.constEnd() - 1)->key, shown.time.back());
+  EXPECT_EQ(text("status_label"), QString::fromStdString("Мультиархив (3): Ko=" + fixed_text(expected.K, 4) +
+                                                         ", To=" + fixed_text(expected.T1, 2) + ", τ=" +
+                                                         fixed_text(expected.tau, 2) + "; пропущено архивов: 1"));
+}
+
+TEST_F(ArchiveActions, ArchivesOfDifferentLoopsAreFittedAfterAWarning) {
+  const auto paths = store_archives(folder, {1.5, 2.0, 1.8}, {50, 40, 60});
+  dialogs.open_answers = {{paths[0], paths[1], paths[2]}};
+  click("btn_load_archives");
+  access.loaded_archives()[1].loop_name = "FIC7";
+  LogCapture capture;
+  click("btn_multi_archive");
+
+  std::vector<std::string> warnings;
+  for (const auto& record : capture.records())
+    if (record.logger == "varnolo.ui" && record.level == spdlog::level::warn) warnings.push_back(record.text);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Archives of different loops are fitted together: «TIC101», «FIC7»"});
+  const ProcessModel expected = identify_multi(access.loaded_archives(), access.current_scales());
+  EXPECT_EQ(access.model(), expected);
+  EXPECT_TRUE(text("status_label").startsWith("Мультиархив (3): Ko="));
+  EXPECT_TRUE(text("status_label").endsWith("; внимание: архивы разных контуров: «TIC101», «FIC7»"));
+  EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -80,6 +81,21 @@ struct IdentificationTab : ::testing::Test {
     widget<QDoubleSpinBox>("pv_max_spin")->setValue(max);
   }
   void identify() { widget<QPushButton>("btn_identify")->click(); }
+  // Starts and stops polling, as the user does to take a new recording (no server is needed for
+  // the recording to be replaced), and puts `recording` in its place, as the ticks would.
+  void record_anew(const TransientData& recording) {
+    widget<QLineEdit>("pv_tag_edit")->setText("PV");
+    widget<QLineEdit>("sp_tag_edit")->setText("SP");
+    widget<QLineEdit>("co_tag_edit")->setText("CO");
+    access.toggle_polling();
+    access.toggle_polling();
+    access.recorded() = recording;
+  }
+  // The first and last time of the model curve on the chart.
+  std::pair<double, double> model_curve_span() {
+    const auto& data = *access.ident_chart()->model_curve()->data();
+    return {data.constBegin()->key, (data.constEnd() - 1)->key};
+  }
 
   // The lines of one kind that the window logged, by their beginning.
   static std::vector<std::string> lines(const LogCapture& capture, const std::string& start) {
@@ -98,6 +114,7 @@ TEST_F(IdentificationTab, StartsWithItsDefaultsAndTheCurrentModel) {
   EXPECT_EQ(value("pv_max_spin"), 100.0);
   EXPECT_EQ(text("model_type_label"), "—");
   EXPECT_EQ(text("model_formula_label"), "");
+  EXPECT_EQ(text("model_direction_label"), "—");  // no direction before a model is fitted
   // The spin boxes show the model that the window starts with.
   EXPECT_EQ(value("ko_spin"), 1.0);
   EXPECT_EQ(value("to_spin"), 10.0);
@@ -164,6 +181,99 @@ TEST_F(IdentificationTab, RangeRule) {
   EXPECT_TRUE(identified[2].starts_with("Identification: 50 points")) << identified[2];
 }
 
+TEST_F(IdentificationTab, ChartShowsTheWholeRecordingAndANewRecordingIsFittedWhole) {
+  const test::ClosedLoop loop{.process = {.K = 1.5, .T1 = 20.0, .tau = 4.0}, .step_at = 32};
+  const TransientData first = test::closed_loop_step(loop, 220, 1.0);
+  record_anew(first);
+  LogCapture capture;
+  identify();  // the whole recording, and a selector over the middle 60 % of it
+  TrendChart* chart = access.ident_chart();
+  ASSERT_NE(chart->region(), nullptr);
+  EXPECT_EQ(chart->region()->bounds(), std::pair(43.8, 175.2));
+
+  // A narrower selection: the chart keeps showing the whole recording, the model only the selection.
+  chart->region()->set_bounds(20.0, 80.0);
+  identify();
+  EXPECT_EQ(chart->times(), first.time);
+  EXPECT_EQ(model_curve_span(), std::pair(20.0, 80.0));
+  // So the selector can be widened again past what was fitted last.
+  chart->region()->set_bounds(10.0, 219.0);
+  identify();
+  EXPECT_EQ(model_curve_span(), std::pair(10.0, 219.0));
+  chart->region()->set_bounds(20.0, 80.0);
+
+  // Polling restarted: the next fit takes the whole new recording, not the old 20..80 s, and the
+  // selector is placed anew over it.
+  const TransientData second = test::closed_loop_step(loop, 220, 1.0, 1.0);
+  record_anew(second);
+  identify();
+  const auto identified = lines(capture, "Identification: ");
+  ASSERT_EQ(identified.size(), 4u);
+  EXPECT_TRUE(identified[3].starts_with("Identification: 220 points")) << identified[3];
+  EXPECT_EQ(chart->times(), second.time);
+  EXPECT_EQ(model_curve_span(), std::pair(1.0, 220.0));
+  EXPECT_EQ(chart->region()->bounds(), std::pair(44.8, 176.2));
+  EXPECT_NEAR(access.model().K, 1.5, 0.05);
+  EXPECT_NEAR(access.model().T1, 20.0, 2.0);
+}
+
+TEST_F(IdentificationTab, UnevenTicksAreLaidOnAnEvenGridAndGapsAreRefused) {
+  // The loop simulated every 0.1 s and sampled at these tick times (whole tenths of a second).
+  const test::ClosedLoop loop{.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .step_at = 100};
+  const TransientData fine = test::closed_loop_step(loop, 3200, 0.1);
+  const auto ticks = [&](const std::vector<double>& times) {
+    TransientData data;
+    for (const double t : times) {
+      const auto i = static_cast<std::size_t>(std::lround(t * 10.0));
+      data.time.push_back(fine.time[i]);
+      data.pv.push_back(fine.pv[i]);
+      data.sp.push_back(fine.sp[i]);
+      data.co.push_back(fine.co[i]);
+    }
+    return data;
+  };
+  std::vector<double> even, jittered, gap, gap_at_edge;
+  const double jitter[] = {0.0, 0.3, -0.2, 0.2, -0.3};
+  for (int k = 0; k < 300; ++k) {
+    even.push_back(k);
+    jittered.push_back(k + jitter[k % 5]);
+    if (k <= 40 || k >= 52) gap.push_back(k);
+    gap_at_edge.push_back(k < 299 ? k : 310.0);
+  }
+  struct Case {
+    const char* name;
+    TransientData recording;
+    QString refusal;  // empty when the fit goes on
+  };
+  const Case cases[] = {
+      {"even", ticks(even), {}},
+      {"jittered", ticks(jittered), {}},
+      {"one gap", ticks(gap),
+       "В выбранном участке разрыв записи 12.0 с (от 40.0 до 52.0 с). Выберите участок без разрыва."},
+      {"gap at the edge", ticks(gap_at_edge),
+       "В выбранном участке разрыв записи 12.0 с (от 298.0 до 310.0 с). Выберите участок без разрыва."},
+  };
+  for (const auto& c : cases) {
+    record_anew(c.recording);
+    access.model() = {};
+    dialogs.boxes.clear();
+    identify();
+    if (c.refusal.isEmpty()) {
+      EXPECT_TRUE(dialogs.boxes.empty()) << c.name;
+      // Sampled once a second, the dead time comes out a couple of seconds long; on a grid taken as
+      // even from its first interval (1.3 s) the time constant would stretch with it.
+      EXPECT_NEAR(access.model().K, 1.5, 0.05) << c.name;
+      EXPECT_NEAR(access.model().T1, 30.0, 2.5) << c.name;
+      EXPECT_NEAR(access.model().tau, 6.0, 2.5) << c.name;
+    } else {
+      ASSERT_EQ(dialogs.boxes.size(), 1u) << c.name;
+      EXPECT_EQ(dialogs.boxes[0].title, "Ошибка идентификации") << c.name;
+      EXPECT_EQ(dialogs.boxes[0].text, c.refusal) << c.name;
+      EXPECT_EQ(access.model(), ProcessModel{}) << c.name;
+    }
+  }
+}
+
 TEST_F(IdentificationTab, TooFewSamplesAndEqualScaleBoundsAreRefused) {
   access.recorded() = test::closed_loop_step({}, 9, 1.0);
   widget<QComboBox>("transient_type_combo")->setCurrentIndex(2);
@@ -173,21 +283,28 @@ TEST_F(IdentificationTab, TooFewSamplesAndEqualScaleBoundsAreRefused) {
   EXPECT_EQ(dialogs.boxes[0].text, "Недостаточно данных. Запишите переходный процесс.");
   EXPECT_EQ(access.recorded().transient_type, TransientType::STEP_SP);
 
+  // A scale whose min is not below its max: equal bounds leave no span, inverted ones would turn
+  // the model against PV while the direction (from raw SP and CO) stays.
   access.recorded() = test::closed_loop_step({}, 60, 1.0);
-  set_scale(50.0, 50.0);
-  LogCapture capture;
+  for (const auto& [min, max] : {std::pair{50.0, 50.0}, {100.0, 0.0}}) {
+    set_scale(min, max);
+    dialogs.boxes.clear();
+    LogCapture capture;
+    identify();
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << min;
+    EXPECT_EQ(dialogs.boxes[0].kind, "warning");
+    EXPECT_EQ(dialogs.boxes[0].title, "Ошибка");
+    EXPECT_EQ(dialogs.boxes[0].text, "Шкала PV: min должен быть меньше max. Задайте min < max.");
+    EXPECT_EQ(lines(capture, "PV scale refused: ").at(0),
+              "PV scale refused: min " + number_text(min) + " is not below max " + number_text(max));
+    EXPECT_EQ(access.model(), ProcessModel{});
+    EXPECT_TRUE(lines(capture, "Identification: ").empty());
+  }
+  set_scale(0.0, 100.0);
+  dialogs.boxes.clear();
   identify();
-  ASSERT_EQ(dialogs.boxes.size(), 2u);
-  EXPECT_EQ(dialogs.boxes[1].kind, "warning");
-  EXPECT_EQ(dialogs.boxes[1].text, "Шкала PV: min и max совпадают. Задайте разные границы шкалы.");
-  EXPECT_EQ(access.model(), ProcessModel{});
-  EXPECT_TRUE(lines(capture, "Identification: ").empty());
-
-  // An inverted scale is legal.
-  set_scale(100.0, 0.0);
-  identify();
-  EXPECT_EQ(dialogs.boxes.size(), 2u);
-  EXPECT_EQ(lines(capture, "Model identified: ").size(), 1u);
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_NE(access.model(), ProcessModel{});
 }
 
 TEST_F(IdentificationTab, FailedFitShowsItsErrorAndKeepsTheModel) {

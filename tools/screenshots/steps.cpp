@@ -5,9 +5,11 @@
 #include <QSlider>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
+#include "app/window/chart_widget.hpp"
 #include "app/window/dialogs.hpp"
 
 namespace varnolo::screenshots {
@@ -42,6 +44,24 @@ std::vector<Step> steps(std::chrono::seconds polling) {
       {"identify the SP step",
        [](Driver& d) {
          d.set_value("pv_max_spin", 10.0);
+         d.click("btn_identify");
+       },
+       500ms},
+      // A fit of the selector's part, then a second fit with the selector widened from shortly before
+      // the SP step to the end of the recording: the chart keeps the whole recording to widen over.
+      {"fit the selected part", [](Driver& d) { d.click("btn_identify"); }, 500ms},
+      {"widen the selection and fit again",
+       [](Driver& d) {
+         const TransientData& recording = d.access.recorded();
+         double step_at = recording.time.front();
+         for (std::size_t i = 1; i < recording.sp.size(); ++i)
+           if (recording.sp[i] != recording.sp[0]) {
+             step_at = recording.time[i];
+             break;
+           }
+         TimeRegion* region = d.access.ident_chart()->region();
+         if (region == nullptr) throw std::runtime_error("the identification chart has no selector");
+         region->set_bounds(std::max(recording.time.front(), step_at - 5.0), recording.time.back());
          d.click("btn_identify");
        },
        500ms},
