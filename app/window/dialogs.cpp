@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace varnolo {
 
@@ -27,6 +28,17 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
 
 void QtDialogs::about(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::about(parent, title, text);
+}
+
+bool QtDialogs::question(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 QString QtDialogs::save_file_name(QWidget* parent, const QString& caption, const QString& path,

@@ -22,6 +22,9 @@ class Dialogs {
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   // The about box; `text` is rich text of the program's own.
   virtual void about(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A question with the buttons "Да" and "Нет" ("Нет" is the default and the answer to Escape);
+  // true for "Да". `text` is plain text.
+  virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
 
   // File dialogs: the chosen path(s), empty when the user cancelled.
   virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& path,
@@ -40,6 +43,7 @@ class QtDialogs final : public Dialogs {
   void warning(QWidget* parent, const QString& title, const QString& text) override;
   void information(QWidget* parent, const QString& title, const QString& text) override;
   void about(QWidget* parent, const QString& title, const QString& text) override;
+  bool question(QWidget* parent, const QString& title, const QString& text) override;
   QString save_file_name(QWidget* parent, const QString& caption, const QString& path, const QString& filter) override;
   QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                               const QString& filter) override;

@@ -14,7 +14,7 @@
 namespace varnolo::test {
 
 struct ShownBox {
-  QString kind;  // "warning", "information" or "about"
+  QString kind;  // "warning", "information", "about" or "question"
   QString title;
   QString text;
 };
@@ -28,6 +28,7 @@ class FakeDialogs final : public Dialogs {
     std::deque<QStringList> open_answers;
     std::deque<std::optional<QString>> text_answers;
     std::vector<QString> save_proposals;  // the path each save dialog proposed
+    std::deque<bool> question_answers;    // "Да" is true; "Нет" when none is left
   };
 
   explicit FakeDialogs(Log& log) : _log(log) {}
@@ -40,6 +41,13 @@ class FakeDialogs final : public Dialogs {
   }
   void about(QWidget*, const QString& title, const QString& text) override {
     _log.boxes.push_back({"about", title, text});
+  }
+  bool question(QWidget*, const QString& title, const QString& text) override {
+    _log.boxes.push_back({"question", title, text});
+    if (_log.question_answers.empty()) return false;
+    const bool answer = _log.question_answers.front();
+    _log.question_answers.pop_front();
+    return answer;
   }
   QString save_file_name(QWidget*, const QString&, const QString& path, const QString&) override {
     _log.save_proposals.push_back(path);
