@@ -110,7 +110,7 @@ QCPRange widened(QCPRange range, double pad_fraction) {
   return {range.lower - pad, range.upper + pad};
 }
 
-// A small boxed text inside a plot area, drawn over a translucent fill.
+// A small boxed text inside a plot area.
 class BoxedNote : public QCPTextElement {
  public:
   BoxedNote(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text, QFont(plot->font().family(), 8)) {
@@ -123,7 +123,7 @@ class BoxedNote : public QCPTextElement {
  protected:
   void draw(QCPPainter* painter) override {
     painter->setPen(QPen(QColor(0, 0, 0, 77)));
-    painter->setBrush(QColor(255, 248, 225, 200));
+    painter->setBrush(QColor(255, 248, 225, 150));  // translucent: a curve under it stays visible
     painter->drawRect(QRectF(mOuterRect).adjusted(0.5, 0.5, -0.5, -0.5));
     QCPTextElement::draw(painter);
   }
