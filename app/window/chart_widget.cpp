@@ -33,8 +33,7 @@ QCPGraphData gap_point(double before, double after) {
 }
 
 // Whether sample i lies inside a run of equal values: a straight line is drawn through it either way.
-bool inside_run(std::span<const double> t, std::span<const double> y, std::size_t i, std::size_t n,
-                double gap_after) {
+bool inside_run(std::span<const double> t, std::span<const double> y, std::size_t i, std::size_t n, double gap_after) {
   return i > 0 && i + 1 < n && y[i] == y[i - 1] && y[i] == y[i + 1] && !is_gap(t, i, gap_after) &&
          !is_gap(t, i + 1, gap_after);
 }
@@ -336,9 +335,8 @@ void StackedPlots::_show_legends_and_notes() {
   for (auto [plot, legend] : {std::pair{_pv_plot, _pv_legend}, std::pair{_co_plot, _co_legend}}) {
     if (legend) {
       const QList<QCPGraph*> curves = plot->graphs();
-      legend->setVisible(std::any_of(curves.begin(), curves.end(), [](const QCPGraph* curve) {
-        return curve->visible() && curve->dataCount() > 0;
-      }));
+      legend->setVisible(std::any_of(curves.begin(), curves.end(),
+                                     [](const QCPGraph* curve) { return curve->visible() && curve->dataCount() > 0; }));
     }
     held_note(plot)->setVisible(!_fit_time || !fits_values(plot));
   }

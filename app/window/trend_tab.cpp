@@ -164,8 +164,9 @@ bool MainWindow::_confirm_new_recording() {
   const auto unsaved = std::count_if(times.begin(), times.end(),
                                      [&](double t) { return !_recorded_saved_until || t > *_recorded_saved_until; });
   if (unsaved < 10) return true;
-  const QString text = QStringLiteral("Начать новую запись? Текущая запись (%1 точек, %2 с) не сохранена и будет заменена.")
-                           .arg(QString::number(times.size()), qtext(fixed_text(times.back() - times.front(), 0)));
+  const QString text =
+      QStringLiteral("Начать новую запись? Текущая запись (%1 точек, %2 с) не сохранена и будет заменена.")
+          .arg(qtext(std::to_string(times.size())), qtext(fixed_text(times.back() - times.front(), 0)));
   if (_dialogs->question(this, QStringLiteral("Новая запись"), text)) return true;
   ui_log().info("New recording declined: the current one ({} samples) is kept", times.size());
   return false;
