@@ -115,11 +115,13 @@ asio::awaitable<bool> OpcClient::connect(std::string url, std::string security_m
     throw OpcConnectionError("OPC UA connection failed: security mode '" + security_mode +
                              "' is not supported; only None is");
   }
-  auto fresh = std::make_unique<opcua::Client>(url, client_options());  // a malformed URL throws as it is
-
+  std::unique_ptr<opcua::Client> fresh;
   std::exception_ptr failure;
   try {
-    if (!username.empty() && !password.empty()) fresh->set_user(username, password);
+    fresh = std::make_unique<opcua::Client>(url, client_options());  // a malformed URL fails here
+    // A typed user name is always sent, with the password as typed (empty too): the server decides,
+    // and a session under a user name is never quietly opened as anonymous.
+    if (!username.empty()) fresh->set_user(username, password);
     wipe(password);
     co_await fresh->connect();
   } catch (...) {
@@ -127,7 +129,7 @@ asio::awaitable<bool> OpcClient::connect(std::string url, std::string security_m
   }
   wipe(password);
   if (failure) {
-    co_await fresh->disconnect();
+    if (fresh) co_await fresh->disconnect();
     throw OpcConnectionError("OPC UA connection failed: " + error_message(failure));
   }
 
@@ -148,7 +150,10 @@ asio::awaitable<void> OpcClient::disconnect() {
 asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<opcua::NodeId> node, int depth,
                                                                 int max_depth) {
   std::vector<BrowseNode> result;
-  if (!_connected || !_client) co_return result;
+  if (!_connected || !_client) {
+    if (!_browse_deadline) _browse_error = "Not connected";
+    co_return result;
+  }
   const opcua::NodeId start = node.value_or(opcua::NodeId::numeric(opcua::id::ObjectsFolder));
   // The outermost call sets the bound of the whole browse and lifts it at its end.
   struct Bound {
@@ -161,6 +166,7 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
   if (bound.outermost) {
     _browse_deadline = std::chrono::steady_clock::now() + _browse_time_limit;
     _browse_cut_short = false;
+    _browse_error.reset();
   }
   if (_browse_time_is_up()) co_return result;
 
@@ -202,7 +208,10 @@ asio::awaitable<std::vector<BrowseNode>> OpcClient::browse_tree(std::optional<op
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) opc_log().error("browse_tree: failed to get children at depth={}: {}", depth, error_message(failure));
+  if (failure) {
+    opc_log().error("browse_tree: failed to get children at depth={}: {}", depth, error_message(failure));
+    if (bound.outermost) _browse_error = error_message(failure);
+  }
   co_return result;
 }
 

@@ -54,9 +54,9 @@ class OpcClient {
   const std::string& url() const { return _url; }
 
   // Opens a new connection and makes it the current one, then closes the previous one. Only the
-  // security mode "None" is offered; the user name and password are used when both are given.
-  // Throws OpcConnectionError "OPC UA connection failed: ..." and leaves the current connection as it
-  // was.
+  // security mode "None" is offered. A user name is sent with its password, empty or not; without a
+  // user name the session is anonymous. Every failure, a malformed URL's included, throws
+  // OpcConnectionError "OPC UA connection failed: ..." and leaves the current connection as it was.
   asio::awaitable<bool> connect(std::string url, std::string security_mode = "None", std::string username = {},
                                 std::string password = {});
 
@@ -78,6 +78,10 @@ class OpcClient {
   // Reads the nodes in one request; NaN for each read that fails.
   asio::awaitable<std::vector<double>> read_multiple(std::vector<std::string> node_ids);
 
+  // Why the last `browse_tree` could not list the children of its start node (the server refused, the
+  // link is gone, or there was no connection); none when it could.
+  const std::optional<std::string>& last_browse_error() const { return _browse_error; }
+
   // The bound on one whole `browse_tree` (30 s).
   void set_browse_time_limit(std::chrono::milliseconds limit) { _browse_time_limit = limit; }
 
@@ -98,6 +102,7 @@ class OpcClient {
   // While a browse runs: when it must end, and whether it has ended early.
   std::optional<std::chrono::steady_clock::time_point> _browse_deadline;
   bool _browse_cut_short = false;
+  std::optional<std::string> _browse_error;
 };
 
 }  // namespace varnolo

@@ -22,16 +22,35 @@ const QColor kHiddenLegendText(160, 160, 160);
 // How near an edge of the time range (pixels) a press grabs that edge rather than the whole range.
 constexpr double kEdgeGrab = 5.0;
 
+// Whether the step from sample i - 1 to sample i is longer than `gap_after` (never when it is 0).
+bool is_gap(std::span<const double> t, std::size_t i, double gap_after) {
+  return gap_after > 0.0 && t[i] - t[i - 1] > gap_after;
+}
+
+// The point that breaks a line between two samples: the plot draws no line through a NaN value.
+QCPGraphData gap_point(double before, double after) {
+  return QCPGraphData((before + after) / 2.0, std::numeric_limits<double>::quiet_NaN());
+}
+
+// Whether sample i lies inside a run of equal values: a straight line is drawn through it either way.
+bool inside_run(std::span<const double> t, std::span<const double> y, std::size_t i, std::size_t n, double gap_after) {
+  return i > 0 && i + 1 < n && y[i] == y[i - 1] && y[i] == y[i + 1] && !is_gap(t, i, gap_after) &&
+         !is_gap(t, i + 1, gap_after);
+}
+
 // What set_curve_data would make of a series whose times increase strictly, after one point was
 // appended to it (and `dropped` points taken from its front), reached by changing the curve's points
-// in place: the new point is added, the old last point goes when it now lies inside a run, the
-// dropped points go, and the new first point is put back should it have lain inside a run. False,
-// with the curve untouched, when the curve does not hold what the series held before.
-bool append_curve_point(QCPGraph* curve, std::span<const double> t, std::span<const double> y, std::size_t dropped) {
+// in place: the new point is added (after a break when it comes late), the old last point goes when
+// it now lies inside a run, the dropped points (and breaks) go, and the new first point is put back
+// should it have lain inside a run. False, with the curve untouched, when the curve does not hold
+// what the series held before.
+bool append_curve_point(QCPGraph* curve, std::span<const double> t, std::span<const double> y, std::size_t dropped,
+                        double gap_after) {
   const std::size_t n = std::min(t.size(), y.size());
   QCPDataContainer<QCPGraphData>& points = *curve->data();
   if (n < 3 || points.isEmpty() || (points.constEnd() - 1)->key != t[n - 2]) return false;
-  if (y[n - 2] == y[n - 3] && y[n - 2] == y[n - 1]) points.remove(t[n - 2]);
+  if (inside_run(t, y, n - 2, n, gap_after)) points.remove(t[n - 2]);
+  if (is_gap(t, n - 1, gap_after)) points.add(gap_point(t[n - 2], t[n - 1]));
   points.add(QCPGraphData(t[n - 1], y[n - 1]));
   if (dropped > 0) {
     points.removeBefore(t.front());
@@ -40,15 +59,16 @@ bool append_curve_point(QCPGraph* curve, std::span<const double> t, std::span<co
   return true;
 }
 
-void set_curve_data(QCPGraph* curve, std::span<const double> t, std::span<const double> y) {
+void set_curve_data(QCPGraph* curve, std::span<const double> t, std::span<const double> y, double gap_after = 0.0) {
   const std::size_t n = std::min(t.size(), y.size());
   QVector<QCPGraphData> points;
   points.reserve(static_cast<qsizetype>(n));
   // Inside a run of equal values a straight line is drawn either way: keep only each run's first and
   // last point (a set point that holds for an hour is two points, not 3600). Nothing visible is lost.
+  // Where samples lie too far apart the line breaks, so that an outage is not drawn as data.
   for (std::size_t i = 0; i < n; ++i) {
-    const bool inside_run = i > 0 && i + 1 < n && y[i] == y[i - 1] && y[i] == y[i + 1];
-    if (!inside_run) points.append(QCPGraphData(t[i], y[i]));
+    if (i > 0 && is_gap(t, i, gap_after)) points.append(gap_point(t[i - 1], t[i]));
+    if (!inside_run(t, y, i, n, gap_after)) points.append(QCPGraphData(t[i], y[i]));
   }
   // The plot searches its data by time: sort a copy for drawing should a caller ever pass disordered
   // times (the stored series stay as given).
@@ -69,8 +89,9 @@ void style_axis(QCPAxis* axis, const QString& label) {
 }
 
 void style_legend(QCPLegend* legend) {
-  legend->setVisible(true);
-  legend->setBrush(QColor(255, 255, 255, 220));
+  legend->setVisible(false);  // until its plot area holds a curve
+  // Translucent, so that a curve under the legend stays visible.
+  legend->setBrush(QColor(255, 255, 255, 150));
   legend->setBorderPen(QPen(QColor(0, 0, 0, 77)));
   legend->setTextColor(Qt::black);
 }
@@ -87,6 +108,25 @@ QCPRange widened(QCPRange range, double pad_fraction) {
   const double pad = range.size() * pad_fraction;
   return {range.lower - pad, range.upper + pad};
 }
+
+// A small boxed text inside a plot area.
+class BoxedNote : public QCPTextElement {
+ public:
+  BoxedNote(QCustomPlot* plot, const QString& text) : QCPTextElement(plot, text, QFont(plot->font().family(), 8)) {
+    setTextColor(QColor(90, 90, 90));
+    setMargins(QMargins(6, 3, 6, 3));
+    setLayer(QStringLiteral("legend"));
+    setVisible(false);
+  }
+
+ protected:
+  void draw(QCPPainter* painter) override {
+    painter->setPen(QPen(QColor(0, 0, 0, 77)));
+    painter->setBrush(QColor(255, 248, 225, 150));  // translucent: a curve under it stays visible
+    painter->drawRect(QRectF(mOuterRect).adjusted(0.5, 0.5, -0.5, -0.5));
+    QCPTextElement::draw(painter);
+  }
+};
 
 }  // namespace
 
@@ -229,6 +269,11 @@ StackedPlots::StackedPlots(QWidget* parent, const Titles& titles) : QWidget(pare
     _co_legend->setLayer(QStringLiteral("legend"));
     style_legend(_co_legend);
   }
+  // Inside each plot area, at the top right: the note that it no longer follows its curves.
+  for (auto [plot, note] : {std::pair{_pv_plot, &_pv_held}, std::pair{_co_plot, &_co_held}}) {
+    *note = new BoxedNote(_graphics, QStringLiteral("Масштаб зафиксирован: двойной щелчок — по данным"));
+    plot->insetLayout()->addElement(*note, Qt::AlignTop | Qt::AlignRight);
+  }
 
   // Linked time axes: a range set on either goes to the other. A range that the charts did not set
   // themselves comes from the user, and from then on that axis keeps it.
@@ -236,18 +281,18 @@ StackedPlots::StackedPlots(QWidget* parent, const Titles& titles) : QWidget(pare
   QCPAxis* co_time = _co_plot->axis(QCPAxis::atBottom);
   const auto range_changed = qOverload<const QCPRange&>(&QCPAxis::rangeChanged);
   connect(pv_time, range_changed, this, [this, co_time](const QCPRange& range) {
-    if (!_fitting) _fit_time = false;
+    if (!_fitting) _hold(_fit_time);
     if (co_time->range() != range) co_time->setRange(range);
   });
   connect(co_time, range_changed, this, [this, pv_time](const QCPRange& range) {
-    if (!_fitting) _fit_time = false;
+    if (!_fitting) _hold(_fit_time);
     if (pv_time->range() != range) pv_time->setRange(range);
   });
   connect(_pv_plot->axis(QCPAxis::atLeft), range_changed, this, [this] {
-    if (!_fitting) _fit_pv = false;
+    if (!_fitting) _hold(_fit_pv);
   });
   connect(_co_plot->axis(QCPAxis::atLeft), range_changed, this, [this] {
-    if (!_fitting) _fit_co = false;
+    if (!_fitting) _hold(_fit_co);
   });
   connect(_graphics, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent* event) {
     run_guarded("chart_double_click", [&] { fit_again(_graphics->axisRectAt(event->position())); });
@@ -276,7 +321,25 @@ void StackedPlots::fit_again(const QCPAxisRect* plot) {
 
 void StackedPlots::_redraw() {
   _fit();
+  _show_legends_and_notes();
   _graphics->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void StackedPlots::_hold(bool& fit) {
+  if (!fit) return;
+  fit = false;
+  _show_legends_and_notes();
+}
+
+void StackedPlots::_show_legends_and_notes() {
+  for (auto [plot, legend] : {std::pair{_pv_plot, _pv_legend}, std::pair{_co_plot, _co_legend}}) {
+    if (legend) {
+      const QList<QCPGraph*> curves = plot->graphs();
+      legend->setVisible(std::any_of(curves.begin(), curves.end(),
+                                     [](const QCPGraph* curve) { return curve->visible() && curve->dataCount() > 0; }));
+    }
+    held_note(plot)->setVisible(!_fit_time || !fits_values(plot));
+  }
 }
 
 void StackedPlots::_fit() {
@@ -345,7 +408,7 @@ void TrendChart::add_point(double t, double pv, double sp, double co) {
   // more than drawing them.
   bool appended = std::adjacent_find(_t_data.begin(), _t_data.end(), std::greater_equal<>()) == _t_data.end();
   for (auto [curve, values] : {std::pair{_pv_curve, &_pv_data}, {_sp_curve, &_sp_data}, {_co_curve, &_co_data}}) {
-    appended = appended && append_curve_point(curve, _t_data, *values, dropped);
+    appended = appended && append_curve_point(curve, _t_data, *values, dropped, _gap_after);
   }
   if (appended) {
     _redraw();
@@ -420,10 +483,15 @@ std::pair<double, double> TrendChart::get_selected_range() const {
   return {0.0, 100.0};
 }
 
+void TrendChart::set_sample_period(double seconds) {
+  _gap_after = seconds > 0.0 ? 2.5 * seconds : 0.0;
+  _update_curves();
+}
+
 void TrendChart::_update_curves() {
-  set_curve_data(_pv_curve, _t_data, _pv_data);
-  set_curve_data(_sp_curve, _t_data, _sp_data);
-  set_curve_data(_co_curve, _t_data, _co_data);
+  set_curve_data(_pv_curve, _t_data, _pv_data, _gap_after);
+  set_curve_data(_sp_curve, _t_data, _sp_data, _gap_after);
+  set_curve_data(_co_curve, _t_data, _co_data, _gap_after);
   _redraw();
 }
 

@@ -4,9 +4,10 @@
 // a draggable time range) and the comparison of two simulated closed-loop runs.
 //
 // Both stack two plot areas in one QCustomPlot with linked time axes. Each plot area fits its axes to
-// the curves it shows until the user pans or zooms it; a double-click fits it again. Curves hold every
-// point they are given; long curves are drawn with the plot's per-pixel-column min/max sampling, so
-// drawing costs about the same for an hour or a day of data and no peak is lost.
+// the curves it shows until the user pans or zooms it (a note inside it says so meanwhile); a
+// double-click fits it again. A legend shows only while its plot area holds a curve with points.
+// Curves hold every point they are given; long curves are drawn with the plot's per-pixel-column
+// min/max sampling, so drawing costs about the same for an hour or a day of data and no peak is lost.
 
 #include <QString>
 #include <QWidget>
@@ -69,6 +70,8 @@ class StackedPlots : public QWidget {
   bool fits_values(const QCPAxisRect* plot) const { return plot == _pv_plot ? _fit_pv : _fit_co; }
   // What a double-click on `plot` does: fit the time axes and that plot area's values again.
   void fit_again(const QCPAxisRect* plot);
+  // The note shown inside `plot` while it does not follow its curves.
+  QCPTextElement* held_note(const QCPAxisRect* plot) const { return plot == _pv_plot ? _pv_held : _co_held; }
 
  protected:
   struct Titles {
@@ -78,7 +81,8 @@ class StackedPlots : public QWidget {
   StackedPlots(QWidget* parent, const Titles& titles);
 
   QCPGraph* _add_curve(QCPAxisRect* plot, const QString& name, const QPen& pen);
-  // Fits the axes that follow the curves and schedules one repaint.
+  // Fits the axes that follow the curves, shows or hides the legends and notes, and schedules one
+  // repaint.
   void _redraw();
 
   QCustomPlot* _graphics = nullptr;
@@ -89,7 +93,14 @@ class StackedPlots : public QWidget {
 
  private:
   void _fit();
+  // Each legend while its plot area holds a visible curve with points; each held note while its plot
+  // area does not follow the curves.
+  void _show_legends_and_notes();
+  // The user moved an axis whose fit flag is `fit`: it keeps its range from now on.
+  void _hold(bool& fit);
 
+  QCPTextElement* _pv_held = nullptr;
+  QCPTextElement* _co_held = nullptr;
   bool _fit_time = true, _fit_pv = true, _fit_co = true;
   bool _fitting = false;
 };
@@ -108,6 +119,10 @@ class TrendChart : public StackedPlots {
                               const QString& color_pv = QStringLiteral("#90C0FF"),
                               const QString& color_co = QStringLiteral("#A0D0A0"));
   void clear();
+  // The time between two samples as they are taken (0, the default: not known). The lines break
+  // where two consecutive samples lie more than 2.5 such periods apart; the stored series keep only
+  // the real samples.
+  void set_sample_period(double seconds);
   // The time-range selector, made on the first call that finds stored points; null before that.
   TimeRegion* enable_region_selection();
   // Removes the time-range selector, so that the next enable_region_selection places it anew.
@@ -130,6 +145,7 @@ class TrendChart : public StackedPlots {
   void _update_curves();
 
   int _max_points = 3600;
+  double _gap_after = 0.0;  // a longer step between samples breaks the lines; 0: never
   QCPGraph* _pv_curve = nullptr;
   QCPGraph* _sp_curve = nullptr;
   QCPGraph* _model_curve = nullptr;

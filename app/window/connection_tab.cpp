@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
 
 #include "app/core/log.hpp"
 #include "app/opc/opc_errors.hpp"
@@ -123,6 +125,7 @@ void MainWindow::_do_connect() {
       _connect_status->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
       _btn_browse->setEnabled(true);
       _btn_poll->setEnabled(true);
+      _link_lost = false;
       _status_label->setText(QStringLiteral("Подключено: ") + url);
       ui_log().info("OPC UA connected: {}", utf8(url));
     } catch (...) {
@@ -139,6 +142,13 @@ void MainWindow::_do_browse() {
     ui_log().info("Browsing OPC UA tree...");
     try {
       const std::vector<BrowseNode> nodes = _async.run(_opc.browse_tree());
+      // A listing that failed, or a link that went away during the browse, leaves the tree as it was.
+      if (!_opc.connected()) {
+        const std::string reason = _opc.last_browse_error().value_or("Not connected");
+        _on_link_lost(reason);
+        throw std::runtime_error(reason);
+      }
+      if (const std::optional<std::string>& refused = _opc.last_browse_error()) throw std::runtime_error(*refused);
       _opc_tree->clear();
       _tree_filter->clear();
       _populate_tree(_opc_tree->invisibleRootItem(), nodes);
@@ -147,9 +157,20 @@ void MainWindow::_do_browse() {
     } catch (...) {
       const std::string error = error_message(std::current_exception());
       ui_log().error("OPC browse failed: {}", error);
-      _dialogs->warning(this, QStringLiteral("Ошибка"), QStringLiteral("Не удалось загрузить дерево: ") + qtext(error));
+      const QString text = QStringLiteral("Не удалось загрузить дерево: ") + qtext(error);
+      if (!_link_lost) _status_label->setText(text);  // a lost link keeps its own status text
+      _dialogs->warning(this, QStringLiteral("Ошибка"), text);
     }
   });
+}
+
+void MainWindow::_on_link_lost(const std::string& reason) {
+  if (_polling) _stop_polling();
+  _connect_status->setText(QStringLiteral("Нет подключения: ") + qtext(reason));
+  _connect_status->setStyleSheet(QStringLiteral("color: red;"));
+  _status_label->setText(QStringLiteral("Соединение потеряно: ") + qtext(reason));
+  if (!_link_lost) ui_log().warn("OPC UA connection lost: {}", reason);
+  _link_lost = true;
 }
 
 void MainWindow::_populate_tree(QTreeWidgetItem* parent, const std::vector<BrowseNode>& items) {

@@ -80,6 +80,9 @@ class MainWindow : public QMainWindow {
   void _populate_tree(QTreeWidgetItem* parent, const std::vector<BrowseNode>& items);
   void _filter_opc_tree(const QString& text);
   void _on_tree_double_click(QTreeWidgetItem* item, int col);
+  // A tick, a write or a browse found the link to the server gone: polling stops (the recording
+  // stays), the connection label and the status bar say so, and the loss is logged once.
+  void _on_link_lost(const std::string& reason);
 
   // Trends tab and polling.
   QWidget* _create_trend_tab();
@@ -87,6 +90,13 @@ class MainWindow : public QMainWindow {
   void _write_co();
   void _toggle_polling();
   void _poll_opc();
+  void _stop_polling();
+  // True when a new start may replace the recording: it holds fewer than 10 samples not saved to an
+  // archive, or the user agreed to replace them.
+  bool _confirm_new_recording();
+  // Writes one value to a committed node id ("SP" or "CO"); a write that finds the link gone also
+  // reports the loss.
+  void _write_tag(const char* name, const std::string& tag, double value);
 
   // Identification tab.
   QWidget* _create_identification_tab();
@@ -191,6 +201,7 @@ class MainWindow : public QMainWindow {
   QPushButton* _btn_browse = nullptr;
   QLineEdit* _tree_filter = nullptr;
   QTreeWidget* _opc_tree = nullptr;
+  bool _link_lost = false;  // the loss of the current connection has been reported
 
   // ---- Trends tab widgets.
   QLabel* _trend_guide = nullptr;
@@ -199,6 +210,12 @@ class MainWindow : public QMainWindow {
   QDoubleSpinBox* _co_write_spin = nullptr;
   QPushButton* _btn_write_co = nullptr;
   TrendChart* _trend_chart = nullptr;
+  // When polling was last started or stopped (monotonic seconds): a second click of a double click
+  // does not toggle it back.
+  std::optional<double> _poll_toggled_at;
+  // The time of the last sample of the recording written to an archive (set by the archive save);
+  // none while nothing of this recording was saved.
+  std::optional<double> _recorded_saved_until;
 
   // ---- Built-in simulator.
   // The port the simulator serves on (tests pick 0: a free port of the system's choice).

@@ -1,5 +1,6 @@
 #include "app/window/main_window.hpp"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -31,6 +33,9 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The poll period; the trend breaks its lines where samples lie more than 2.5 periods apart.
+constexpr int poll_period_ms = 1000;
 
 QDoubleSpinBox* write_spin(double low, double high, int decimals, double value) {
   auto* spin = new QDoubleSpinBox();
@@ -81,58 +86,56 @@ QWidget* MainWindow::_create_trend_tab() {
 
   _trend_chart = new TrendChart();
   _trend_chart->setObjectName(QStringLiteral("trend_chart"));
+  _trend_chart->set_sample_period(poll_period_ms / 1000.0);
   _trend_chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   layout->addWidget(_trend_chart);
   return page;
 }
 
-namespace {
-
-// What differs between the SP and the CO write.
-struct WriteTarget {
-  const char* name;  // "SP" or "CO"
-  const std::string& tag;
-  double value;
-};
-
-}  // namespace
-
-static void write_one(MainWindow* window, AsyncHelper& async, OpcClient& opc, Dialogs& dialogs,
-                      const WriteTarget& target) {
-  const QString name = QString::fromLatin1(target.name);
-  if (target.tag.empty()) {
-    dialogs.warning(window, QStringLiteral("Ошибка"), QStringLiteral("Тег %1 не назначен").arg(name));
+void MainWindow::_write_tag(const char* name, const std::string& tag, double value) {
+  const QString shown_name = QString::fromLatin1(name);
+  if (tag.empty()) {
+    _dialogs->warning(this, QStringLiteral("Ошибка"), QStringLiteral("Тег %1 не назначен").arg(shown_name));
     return;
   }
   try {
-    async.run(opc.write_value(target.tag, target.value));
-    ui_log().info("Written {}={} to {}", target.name, number_text(target.value), target.tag);
+    _async.run(_opc.write_value(tag, value));
+    ui_log().info("Written {}={} to {}", name, number_text(value), tag);
   } catch (...) {
     const std::string error = error_message(std::current_exception());
-    ui_log().error("Write {} failed: {}", target.name, error);
-    dialogs.warning(window, QStringLiteral("Ошибка"),
-                    QStringLiteral("Не удалось записать %1: ").arg(name) + qtext(error));
+    ui_log().error("Write {} failed: {}", name, error);
+    if (!_opc.connected()) _on_link_lost(error);
+    _dialogs->warning(this, QStringLiteral("Ошибка"),
+                      QStringLiteral("Не удалось записать %1: ").arg(shown_name) + qtext(error));
   }
 }
 
 void MainWindow::_write_sp() {
-  run_guarded("_write_sp", [&] {
-    write_one(this, _async, _opc, *_dialogs, {"SP", _config.sp_tag, _sp_write_spin->value()});
-  });
+  run_guarded("_write_sp", [&] { _write_tag("SP", _config.sp_tag, _sp_write_spin->value()); });
 }
 
 void MainWindow::_write_co() {
-  run_guarded("_write_co", [&] {
-    write_one(this, _async, _opc, *_dialogs, {"CO", _config.co_tag, _co_write_spin->value()});
-  });
+  run_guarded("_write_co", [&] { _write_tag("CO", _config.co_tag, _co_write_spin->value()); });
+}
+
+void MainWindow::_stop_polling() {
+  _poll_timer.stop();
+  _polling = false;
+  _btn_poll->setText(QStringLiteral("Запустить опрос"));
 }
 
 void MainWindow::_toggle_polling() {
   run_guarded("_toggle_polling", [&] {
+    // The button's text changes under the cursor: the second click of a double click would toggle
+    // polling back (and a start replaces the recording).
+    const double now = monotonic_seconds();
+    if (_poll_toggled_at && (now - *_poll_toggled_at) * 1000.0 < QApplication::doubleClickInterval()) {
+      ui_log().debug("Poll toggle ignored: a second click within the double-click interval");
+      return;
+    }
     if (_polling) {
-      _poll_timer.stop();
-      _polling = false;
-      _btn_poll->setText(QStringLiteral("Запустить опрос"));
+      _stop_polling();
+      _poll_toggled_at = now;
       return;
     }
     _config.pv_tag = _pv_tag_edit->text().trimmed().toStdString();
@@ -142,23 +145,36 @@ void MainWindow::_toggle_polling() {
       _dialogs->warning(this, QStringLiteral("Ошибка"), QStringLiteral("Укажите теги PV, SP, CO"));
       return;
     }
+    if (!_confirm_new_recording()) return;
     _record_start_time = monotonic_seconds();
     _trend_chart->clear();
     _recorded = TransientData{};
+    _recorded_saved_until.reset();
     _polling = true;
     _poll_timer.setSingleShot(false);
-    _poll_timer.start(1000);
+    _poll_timer.start(poll_period_ms);
     _btn_poll->setText(QStringLiteral("Остановить опрос"));
     _tabs->setCurrentIndex(1);
+    _poll_toggled_at = monotonic_seconds();
   });
+}
+
+bool MainWindow::_confirm_new_recording() {
+  const std::vector<double>& times = _recorded.time;
+  const auto unsaved = std::count_if(times.begin(), times.end(),
+                                     [&](double t) { return !_recorded_saved_until || t > *_recorded_saved_until; });
+  if (unsaved < 10) return true;
+  const QString text =
+      QStringLiteral("Начать новую запись? Текущая запись (%1 точек, %2 с) не сохранена и будет заменена.")
+          .arg(qtext(std::to_string(times.size())), qtext(fixed_text(times.back() - times.front(), 0)));
+  if (_dialogs->question(this, QStringLiteral("Новая запись"), text)) return true;
+  ui_log().info("New recording declined: the current one ({} samples) is kept", times.size());
+  return false;
 }
 
 void MainWindow::_poll_opc() {
   run_guarded("_poll_opc", [&] {
-    if (!_opc.connected()) {
-      ui_log().warn("Poll called but OPC not connected");
-      return;
-    }
+    // A tick on a link that is gone (or was never there) fails in the read, with the reason.
     try {
       const std::vector<double> values =
           _async.run(_opc.read_multiple({_config.pv_tag, _config.sp_tag, _config.co_tag}));
@@ -184,6 +200,10 @@ void MainWindow::_poll_opc() {
                                    "  SP=" + fixed_text(sp, 3) + "  CO=" + fixed_text(co, 1) + "%"));
     } catch (...) {
       const std::string error = error_message(std::current_exception());
+      if (!_opc.connected()) {
+        _on_link_lost(error);
+        return;
+      }
       ui_log().error("Poll error: {}", error);
       _status_label->setText(QStringLiteral("Ошибка опроса: ") + qtext(error));
     }

@@ -179,10 +179,26 @@ TEST_F(OpcClientTest, AFailedConnectKeepsTheCurrentConnection) {
   for (const auto& record : capture.records()) EXPECT_EQ(record.text.find("secret"), std::string::npos);
 }
 
-TEST_F(OpcClientTest, AUserNameWithoutPasswordConnectsAnonymously) {
-  EXPECT_TRUE(runner.run(client.connect(host.url(), "None", "operator", "")));
+TEST_F(OpcClientTest, AUserNameIsSentEvenWithAnEmptyPasswordAndNeverBecomesAnonymous) {
+  // The simulator takes anonymous users only: a user name, with or without a password, is refused.
+  const std::string refused = error_of(client.connect(host.url(), "None", "operator", ""));
+  EXPECT_EQ(refused, "OPC UA connection failed: server does not accept user names on its None endpoint");
+  EXPECT_FALSE(client.connected());
+  // A password without a user name names nobody: the session is anonymous.
   EXPECT_TRUE(runner.run(client.connect(host.url(), "None", "", "secret")));
   EXPECT_EQ(runner.run(client.read_value(variable("SP"))), 5.0);
+}
+
+TEST_F(OpcClientTest, AMalformedUrlFailsAsEveryConnectDoes) {
+  connect_to_simulator();
+  for (const std::string url : {"", "http//nowhere", "opc.tcp://"}) {
+    SCOPED_TRACE(url);
+    const std::string error = error_of(client.connect(url));
+    EXPECT_TRUE(error.starts_with("OPC UA connection failed: Invalid OPC UA endpoint URL '" + url + "'")) << error;
+    EXPECT_THROW(runner.run(client.connect(url)), OpcConnectionError);
+  }
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.url(), host.url());
 }
 
 TEST_F(OpcClientTest, ReconnectAndDisconnect) {
@@ -297,6 +313,14 @@ TEST_F(DeepTree, AFailedListingIsLoggedAndGivesWhatWasGathered) {
   EXPECT_EQ(records[0].level, spdlog::level::err);
   EXPECT_TRUE(records[0].text.starts_with("browse_tree: failed to get children at depth=0: BadNodeIdUnknown"))
       << records[0].text;
+  // The caller can tell a refused listing from an empty one; the next good browse forgets it.
+  ASSERT_TRUE(client.last_browse_error());
+  EXPECT_TRUE(client.last_browse_error()->starts_with("BadNodeIdUnknown")) << *client.last_browse_error();
+  EXPECT_EQ(levels(runner.run(client.browse_tree())), 6);
+  EXPECT_FALSE(client.last_browse_error());
+  runner.run(client.disconnect());
+  EXPECT_TRUE(runner.run(client.browse_tree()).empty());
+  EXPECT_EQ(client.last_browse_error(), "Not connected");
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -135,12 +137,15 @@ std::vector<std::pair<double, double>> curve_points(const QCPGraph* curve) {
 }
 
 TEST(TrendChart, LiveTicksLeaveTheCurvesAsABuildFromTheWholeSeriesWould) {
-  // Runs of equal values (which the curves shorten to their ends), gaps of NaN, more than an hour of
-  // ticks, so that points also leave at the front, inside runs and outside, then a step back in time.
+  // Runs of equal values (which the curves shorten to their ends), gaps of NaN, late samples (which
+  // break the lines) and steps of just 2.5 periods (which do not), more than an hour of ticks, so that
+  // points also leave at the front, inside runs and outside, then a step back in time.
   TrendChart live, rebuilt;
+  live.set_sample_period(1.0);
+  rebuilt.set_sample_period(1.0);
   double t = 0.0;
   for (int i = 0; i < 4500; ++i) {
-    t += (i == 4200) ? -5.0 : 1.0;
+    t += (i == 4200) ? -5.0 : i % 61 == 0 ? 4.0 : i % 23 == 0 ? 2.5 : 1.0;
     const double pv = (i / 50) % 3 == 0 ? 10.0 : std::sin(i * 0.1);
     const double sp = 20.0 + (i / 700);
     const double co = i % 97 < 3 ? std::nan("") : 40.0 + (i / 30) % 2;
@@ -151,6 +156,24 @@ TEST(TrendChart, LiveTicksLeaveTheCurvesAsABuildFromTheWholeSeriesWould) {
     EXPECT_EQ(curve_points(live.sp_curve()), curve_points(rebuilt.sp_curve())) << "SP after tick " << i;
     EXPECT_EQ(curve_points(live.co_curve()), curve_points(rebuilt.co_curve())) << "CO after tick " << i;
   }
+}
+
+TEST(TrendChart, LinesBreakWhereSamplesLieMoreThanTwoAndAHalfPeriodsApart) {
+  const std::vector<double> t{0.0, 1.0, 2.0, 4.5, 8.0, 9.0};  // steps 1, 1, 2.5, 3.5, 1
+  const std::vector<double> level(6, 5.0), ramp_values{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+  TrendChart chart;
+  chart.set_data(t, ramp_values, level, ramp_values);
+  EXPECT_EQ(curve_keys(chart.pv_curve()), t);  // the period is not known yet: no break
+  chart.set_sample_period(1.0);
+  EXPECT_EQ(curve_points(chart.pv_curve()),
+            (std::vector<std::pair<double, double>>{
+                {0.0, 1.0}, {1.0, 2.0}, {2.0, 3.0}, {4.5, 4.0}, {6.25, -1e300}, {8.0, 5.0}, {9.0, 6.0}}));
+  // A constant run keeps its ends on both sides of the break.
+  EXPECT_EQ(curve_keys(chart.sp_curve()), (std::vector<double>{0.0, 4.5, 6.25, 8.0, 9.0}));
+  EXPECT_EQ(chart.times(), t);  // the stored series keep only the real samples
+  EXPECT_TRUE(std::none_of(chart.sp_values().begin(), chart.sp_values().end(), [](double v) { return std::isnan(v); }));
+  // The plots fit the real values, not the breaks.
+  EXPECT_EQ(chart.pv_plot()->axis(QCPAxis::atBottom)->range(), QCPRange(0.0, 9.0));
 }
 
 TEST(TrendChart, SetDataKeepsEveryPointAndAFollowingAddPointTrims) {
@@ -301,6 +324,80 @@ TEST(TrendChart, PlotsFollowTheCurvesUntilTheUserZoomsAndADoubleClickFitsAgain) 
   EXPECT_TRUE(chart.fits_time());
   EXPECT_EQ(pv_time->range(), QCPRange(0.0, 11.0));
   EXPECT_EQ(co_time->range(), QCPRange(0.0, 11.0));
+}
+
+void wheel(QWidget* target, QPointF pos, int steps) {
+  QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &event);
+}
+
+void double_click(QWidget* target, QPointF pos) {
+  send_mouse(target, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
+  send_mouse(target, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+  send_mouse(target, QEvent::MouseButtonDblClick, pos, Qt::LeftButton, Qt::LeftButton);
+}
+
+TEST(TrendChart, AHeldPlotSaysSoUntilADoubleClickFitsItAgain) {
+  TrendChart chart;
+  lay_out(chart);
+  for (int i = 0; i <= 20; ++i) chart.add_point(i, 50.0 + i, 55.0, 20.0 + i % 3);
+  QCPTextElement* upper = chart.held_note(chart.pv_plot());
+  QCPTextElement* lower = chart.held_note(chart.co_plot());
+  ASSERT_NE(upper, lower);
+  EXPECT_FALSE(upper->visible());
+  EXPECT_FALSE(lower->visible());
+
+  // One wheel step over the upper plot: both plots share the time axis, so both stop following.
+  const QPointF in_upper = chart.pv_plot()->rect().center(), in_lower = chart.co_plot()->rect().center();
+  wheel(chart.graphics(), in_upper, 1);
+  EXPECT_FALSE(chart.fits_time());
+  for (QCPTextElement* note : {upper, lower}) {
+    EXPECT_TRUE(note->visible());
+    EXPECT_EQ(note->text(), "Масштаб зафиксирован: двойной щелчок — по данным");
+  }
+  chart.graphics()->replot(QCustomPlot::rpImmediateRefresh);
+  EXPECT_TRUE(chart.pv_plot()->rect().contains(upper->outerRect()));
+  EXPECT_TRUE(chart.co_plot()->rect().contains(lower->outerRect()));
+  // In the top right corner, clear of the legend at the top left.
+  EXPECT_EQ(upper->outerRect().top(), chart.pv_plot()->rect().top() + 10);
+  EXPECT_NEAR(chart.pv_plot()->rect().right() - upper->outerRect().right(), 10, 1);
+
+  double_click(chart.graphics(), in_upper);
+  EXPECT_FALSE(upper->visible());
+  EXPECT_FALSE(lower->visible());  // its values were never moved
+
+  // A drag on the lower plot holds its values and the shared time: a double-click on the upper plot
+  // fits the time and the upper values, and the lower plot still holds its values.
+  drag(chart.graphics(), in_lower, in_lower + QPointF(40, 30));
+  EXPECT_TRUE(upper->visible());
+  EXPECT_TRUE(lower->visible());
+  double_click(chart.graphics(), in_upper);
+  EXPECT_FALSE(upper->visible());
+  EXPECT_TRUE(lower->visible());
+  double_click(chart.graphics(), in_lower);
+  EXPECT_FALSE(lower->visible());
+}
+
+TEST(TrendChart, LegendsShowOnlyOverCurvesAndLetThemShowThrough) {
+  SimulationChart comparison;
+  TrendChart trend;
+  EXPECT_FALSE(comparison.pv_legend()->visible());
+  EXPECT_FALSE(comparison.co_legend()->visible());
+  EXPECT_FALSE(trend.pv_legend()->visible());
+  for (const QCPLegend* legend : {comparison.pv_legend(), comparison.co_legend(), trend.pv_legend()})
+    EXPECT_LE(legend->brush().color().alpha(), 160);
+
+  const auto t = ramp(11, 0.0, 1.0);
+  comparison.plot_comparison(t, t, t, t, t, t, 1.0);
+  EXPECT_TRUE(comparison.pv_legend()->visible());
+  EXPECT_TRUE(comparison.co_legend()->visible());
+  trend.add_point(1.0, 2.0, 3.0, 4.0);
+  EXPECT_TRUE(trend.pv_legend()->visible());
+  trend.clear();
+  EXPECT_FALSE(trend.pv_legend()->visible());
+  trend.set_model_curve(t, t);
+  EXPECT_TRUE(trend.pv_legend()->visible());
 }
 
 TEST(SimulationChart, ASecondComparisonReplacesTheFirst) {

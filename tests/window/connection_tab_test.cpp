@@ -44,26 +44,36 @@ TEST_F(ConnectionTab, FailedConnectionsShowTheErrorAndChangeNothingElse) {
   asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
   const std::string silent_url = "opc.tcp://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/";
 
+  // The simulator takes anonymous users only.
+  test::SimulatorHost anonymous_only;
+
   struct Case {
     const char* name;
     std::string url;
     QString security;
+    QString user;
     std::string cause;  // a word that the error names
   };
+  const std::string bad_url = "OPC UA connection failed: Invalid OPC UA endpoint URL";
   const Case cases[] = {
-      {"refused port", refused.url(), "None", ""},
-      {"malformed URL", "http//nowhere", "None", ""},
-      {"empty URL", "   ", "None", ""},
-      {"security mode the client does not offer", refused.url(), "Sign", "Sign"},
-      {"listener that never answers", silent_url, "None", ""},
+      {"refused port", refused.url(), "None", "", ""},
+      {"malformed URL", "http//nowhere", "None", "", bad_url + " 'http//nowhere'"},
+      {"empty URL", "   ", "None", "", bad_url + " ''"},
+      {"security mode the client does not offer", refused.url(), "Sign", "", "Sign"},
+      {"listener that never answers", silent_url, "None", "", ""},
+      // Never an anonymous session under a typed user name, with or without a password.
+      {"user name with an empty password", anonymous_only.url(), "None", "operator", "does not accept user names"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make_window();
     find<QLineEdit>("url_edit")->setText(QString::fromStdString(c.url));
     find<QComboBox>("security_combo")->setCurrentText(c.security);
+    find<QLineEdit>("user_edit")->setText(c.user);
     access().do_connect();
     expect_failed_attempt(*this, *window, c.cause);
+    const QString shown = find<QLabel>("connect_status")->text();
+    EXPECT_TRUE(shown.startsWith("Ошибка: OPC UA connection failed: ")) << shown.toStdString();
   }
 }
 

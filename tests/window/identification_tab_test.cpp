@@ -25,6 +25,7 @@
 #include "support/recordings.hpp"
 #include "window/fake_dialogs.hpp"
 #include "window/main_window_access.hpp"
+#include "window/window_fixture.hpp"
 
 namespace varnolo {
 namespace {
@@ -82,13 +83,17 @@ struct IdentificationTab : ::testing::Test {
   }
   void identify() { widget<QPushButton>("btn_identify")->click(); }
   // Starts and stops polling, as the user does to take a new recording (no server is needed for
-  // the recording to be replaced), and puts `recording` in its place, as the ticks would.
+  // the recording to be replaced; the user agrees to replace an unsaved one), and puts `recording`
+  // in its place, as the ticks would.
   void record_anew(const TransientData& recording) {
+    const test::ShortDoubleClicks every_click_counts(0);
     widget<QLineEdit>("pv_tag_edit")->setText("PV");
     widget<QLineEdit>("sp_tag_edit")->setText("SP");
     widget<QLineEdit>("co_tag_edit")->setText("CO");
+    dialogs.question_answers = {true};
     access.toggle_polling();
     access.toggle_polling();
+    dialogs.question_answers.clear();
     access.recorded() = recording;
   }
   // The first and last time of the model curve on the chart.

@@ -3,6 +3,7 @@
 
 #include "app/window/main_window.hpp"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,11 @@ class LiveRoad : public test::WindowTest {
 
   // Reads one node of the connected server through the window's own client.
   double read(const std::string& node_id) { return access().async().run(access().opc().read_value(node_id)); }
+
+  // Lets the double-click interval pass, so that the next click on the polling button toggles it.
+  static void wait_out_double_click() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(QApplication::doubleClickInterval() + 50));
+  }
 
   test::LogCapture capture;
 };
@@ -89,17 +95,21 @@ TEST_F(LiveRoad, SimulatorConnectTreeTagsPollingWriteAndClose) {
   find<QPushButton>("btn_write_co")->click();
   EXPECT_TRUE(boxes.boxes.empty());
 
+  wait_out_double_click();
   find<QPushButton>("btn_poll")->click();
   EXPECT_FALSE(access().polling());
   EXPECT_FALSE(access().poll_timer().isActive());
   EXPECT_EQ(recorded.time.size(), 3u);  // stopping keeps the recording
 
-  // A new start begins a new, empty recording.
+  // A new start begins a new, empty recording (three samples are not worth a question).
+  wait_out_double_click();
   find<QPushButton>("btn_poll")->click();
   EXPECT_TRUE(access().recorded().time.empty());
   access().poll_opc();
   EXPECT_EQ(access().recorded().time.size(), 1u);
+  wait_out_double_click();
   find<QPushButton>("btn_poll")->click();
+  EXPECT_FALSE(access().polling());
 
   // Closing disconnects the client, then stops the simulator.
   EXPECT_TRUE(window->close());
@@ -163,7 +173,7 @@ TEST_F(LiveRoad, PollingNeedsAllThreeTagsAndWritesUseTheCommittedOnes) {
   EXPECT_TRUE(boxes.boxes[3].text.startsWith("Не удалось записать SP: ")) << boxes.boxes[3].text.toStdString();
 }
 
-TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndSurviveADisconnect) {
+TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndStopWithoutAConnection) {
   test::SimulatorHost host;
   find<QLineEdit>("url_edit")->setText(QString::fromStdString(host.url()));
   access().do_connect();
@@ -180,10 +190,11 @@ TEST_F(LiveRoad, TicksDropSamplesWithFailedReadsAndSurviveADisconnect) {
   EXPECT_TRUE(recorded.time.empty() && recorded.pv.empty() && recorded.sp.empty() && recorded.co.empty());
 
   access().async().run(access().opc().disconnect());
-  access().poll_opc();  // not connected: only a warning, polling goes on
-  EXPECT_TRUE(access().polling());
+  access().poll_opc();  // not connected: polling stops and says why
+  EXPECT_FALSE(access().polling());
+  EXPECT_EQ(status(), "Соединение потеряно: Not connected");
   const auto ui = capture.texts("varnolo.ui");
-  EXPECT_EQ(ui.back(), "Poll called but OPC not connected");
+  EXPECT_EQ(ui.back(), "OPC UA connection lost: Not connected");
   EXPECT_TRUE(recorded.time.empty());
 }
 

@@ -41,6 +41,7 @@ struct MainWindowAccess {
   void write_sp() { window._write_sp(); }
   void write_co() { window._write_co(); }
   TrendChart* trend_chart() { return window._trend_chart; }
+  double& record_start_time() { return window._record_start_time; }
 
   // Built-in simulator.
   void set_sim_port(int port) { window._sim_port = port; }

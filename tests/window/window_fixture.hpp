@@ -2,6 +2,7 @@
 
 // A fresh main window for each test, with scripted dialogs and no stored settings.
 
+#include <QApplication>
 #include <QSettings>
 #include <QTreeWidget>
 
@@ -14,6 +15,18 @@
 #include "window/main_window_access.hpp"
 
 namespace varnolo::test {
+
+// The platform's double-click interval at `milliseconds` while this lives (0: every click counts).
+class ShortDoubleClicks {
+ public:
+  explicit ShortDoubleClicks(int milliseconds = 20) { QApplication::setDoubleClickInterval(milliseconds); }
+  ~ShortDoubleClicks() { QApplication::setDoubleClickInterval(_before); }
+  ShortDoubleClicks(const ShortDoubleClicks&) = delete;
+  ShortDoubleClicks& operator=(const ShortDoubleClicks&) = delete;
+
+ private:
+  int _before = QApplication::doubleClickInterval();
+};
 
 class WindowTest : public ::testing::Test {
  public:

@@ -4,10 +4,12 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QTabWidget>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/window/chart_widget.hpp"
 #include "app/window/dialogs.hpp"
@@ -72,6 +74,21 @@ std::vector<Step> steps(std::chrono::seconds polling) {
        },
        500ms},
       {"compare base and expert settings after an SP step", [](Driver& d) { d.click("btn_simulate"); }, 500ms},
+      // A window that stood still for 4 s (as a slow server makes it): the trend breaks its lines.
+      {"stall the window for 4 s", [](Driver&) { std::this_thread::sleep_for(4s); }, 3s},
+      // One wheel step out over the trend: it no longer follows new samples and says so.
+      {"zoom the trend out by one wheel step",
+       [](Driver& d) {
+         d.find<QTabWidget>("tabs")->setCurrentIndex(1);
+         QApplication::processEvents();
+         QCustomPlot* plot = d.access.trend_chart()->graphics();
+         plot->replot(QCustomPlot::rpImmediateRefresh);
+         const QPointF centre = d.access.trend_chart()->pv_plot()->rect().center();
+         QWheelEvent wheel(centre, plot->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(plot, &wheel);
+       },
+       1500ms},
       // The write asks first; the picture shows the question as the real box would, answered "Нет".
       {"ask before writing the settings to the controller",
        [](Driver& d) {
