@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
@@ -103,6 +106,9 @@ void MainWindow::_apply_pid_to_opc() {
 
     try {
       const std::vector<BrowseNode> tree = _async.run(_opc.browse_tree());
+      // An empty or partial tree of a dead link or a refused listing must not read as "no controller".
+      if (!_opc.connected()) throw std::runtime_error(_opc.last_browse_error().value_or("Not connected"));
+      if (const std::optional<std::string>& refused = _opc.last_browse_error()) throw std::runtime_error(*refused);
       const PidNodes nodes = _find_pid_nodes(tree, _config.pv_tag);
       if (nodes.candidates == 0) {
         _dialogs->warning(this, title,
@@ -144,6 +150,7 @@ void MainWindow::_apply_pid_to_opc() {
                                 .arg(fixed_qtext(kp, 4), fixed_qtext(ti, 2), fixed_qtext(td, 3)));
     } catch (const std::exception& error) {
       log::get("varnolo.ui")->error("Apply PID failed: {}", error.what());
+      if (!_opc.connected()) _on_link_lost(error.what());
       _dialogs->warning(this, title,
                         QStringLiteral("Не удалось записать настройки: %1").arg(QString::fromUtf8(error.what())));
     }

@@ -147,6 +147,12 @@ TEST_F(TrendTab, ALostLinkStopsPollingKeepsTheRecordingAndSaysSoOnce) {
       {"server stopped mid-poll", [](TrendTab& t) { t.ticks(1); }, nullptr},
       {"server stopped before a write", [](TrendTab& t) { t.click("btn_write_sp"); }, "Не удалось записать SP: "},
       {"browse on a dead link", [](TrendTab& t) { t.click("btn_browse"); }, "Не удалось загрузить дерево: "},
+      {"controller write on a dead link",
+       [](TrendTab& t) {
+         t.find<QDoubleSpinBox>("kp_spin")->setValue(0.5);
+         t.click("btn_apply_pid");
+       },
+       "Не удалось записать настройки: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
