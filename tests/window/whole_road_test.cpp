@@ -135,7 +135,8 @@ TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOne
   ASSERT_TRUE(access().polling());
 
   record(20);
-  write_sp(sp1);  // under the simulator's own settings
+  EXPECT_EQ(find<QDoubleSpinBox>("sp_write_spin")->value(), 50.0);  // the box offers the loop's SP
+  write_sp(sp1);                                                    // under the simulator's own settings
   record(300);
   find<QPushButton>("btn_poll")->click();
   ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();

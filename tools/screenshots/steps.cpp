@@ -26,18 +26,14 @@ std::vector<Step> steps(std::chrono::seconds polling) {
       {"start polling", [](Driver& d) { d.click("btn_poll"); }, before_step},
       {"step SP",
        [](Driver& d) {
-         d.set_value("sp_write_spin", 7.0);
+         d.set_value("sp_write_spin", 70.0);
          d.click("btn_write_sp");
        },
        polling - before_step},
       // Steps of the analysis tabs go here, after the recording.
-      // The simulator's PV lies on 0..10; the first fit takes the whole recording with its SP step.
-      {"identify the SP step",
-       [](Driver& d) {
-         d.set_value("pv_max_spin", 10.0);
-         d.click("btn_identify");
-       },
-       500ms},
+      // The simulator's PV lies on 0..100 %, the tab's default scale; the first fit takes the whole
+      // recording with its SP step.
+      {"identify the SP step", [](Driver& d) { d.click("btn_identify"); }, 500ms},
       {"calculate the PI settings and detune them by 40 %",
        [](Driver& d) {
          d.click("btn_calculate");
