@@ -63,7 +63,7 @@ class WholeRoad : public test::WindowTest {
   // history of its cycles.
   void start_simulator() {
     host = std::make_unique<test::SimulatorHost>([this](LoopSimulator& sim) {
-      sim.period = 40ms;
+      sim.period = 20ms;
       sim.loop.noise = 0.0;
       sim.loop.x1 = sim.loop.Ko * (sim.loop.co - sim.loop.load_magnitude);
       // The noise is drawn once a cycle, after the process step: the cycle's PV is known then.
@@ -121,7 +121,7 @@ class WholeRoad : public test::WindowTest {
 };
 
 TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOnes) {
-  // The loop runs twenty-five times faster than in the program, so a transient takes seconds.
+  // The loop runs fifty times faster than in the program, so a transient takes seconds.
   start_simulator();
   // The loop rests at SP 50 %; two steps of a tenth of its range follow.
   ASSERT_EQ(host->call([this] { return host->sim.loop.sp; }), 50.0);
