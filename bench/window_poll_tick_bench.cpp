@@ -48,7 +48,7 @@ void BM_PollTick(benchmark::State& state) {
   access.poll_timer().stop();  // the benchmark drives the ticks itself
 
   TrendChart* chart = access.trend_chart();
-  for (int i = 0; i < 3600; ++i) chart->add_point(i, 5.0, 5.0, 35.0);
+  for (int i = 0; i < 3600; ++i) chart->add_point(i, 50.0, 50.0, 35.0);
 
   for (auto _ : state) {
     access.poll_opc();

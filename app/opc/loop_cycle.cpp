@@ -12,6 +12,10 @@ namespace varnolo {
 
 namespace {
 
+// The controller's output range, %.
+constexpr double co_min = 0.0;
+constexpr double co_max = 100.0;
+
 double clip(double x, double low, double high) { return x < low ? low : (x > high ? high : x); }
 
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
@@ -28,22 +32,30 @@ void run_controller(SimulatedLoop& loop, double dt) {
   const double error_eff = std::abs(error) < loop.deadband ? 0.0 : (std::abs(error) - loop.deadband) * sign(error);
   const double p_term = loop.Kp * error_eff;
 
-  double i_term = 0.0;
-  if (loop.Ti > 0.0) {
-    loop.integral = clip(loop.integral + error_eff * dt / loop.Ti, -500.0, 500.0);
-    i_term = loop.Kp * loop.integral;
-  }
-
-  // The derivative acts on filtered PV alone, so a set-point step gives no kick.
+  // The derivative acts on filtered PV alone, so a set-point step gives no kick. While it is off the
+  // filter follows PV, so that switching it on does not kick either.
   double d_term = 0.0;
   if (loop.Td > 0.0) {
     const double alpha = dt / (dt + std::max(loop.Tf, loop.Td / 5.0));
     const double pv_f = alpha * loop.pv + (1.0 - alpha) * loop.prev_pv_filtered;
     d_term = -loop.Kp * loop.Td * (pv_f - loop.prev_pv_filtered) / dt;
     loop.prev_pv_filtered = pv_f;
+  } else {
+    loop.prev_pv_filtered = loop.pv;
   }
 
-  loop.co = clip(loop.load_offset + p_term + i_term + d_term, 0.0, 100.0);
+  // The integral term grows by Kp x error, so a new Kp acts on the errors to come and leaves the term
+  // as it is. It grows at most until CO reaches the limit that it pushes CO towards; while the output
+  // sits there the term holds, so a reversal of the error brings CO off the limit at once. Without
+  // Ti the term holds its value.
+  if (loop.Ti > 0.0) {
+    const double grown = loop.integral + loop.Kp * error_eff * dt / loop.Ti;
+    const double rest = loop.load_offset + p_term + d_term;
+    loop.integral = grown > loop.integral ? std::min(grown, std::max(loop.integral, co_max - rest))
+                                          : std::max(grown, std::min(loop.integral, co_min - rest));
+  }
+
+  loop.co = clip(loop.load_offset + p_term + loop.integral + d_term, co_min, co_max);
 }
 
 void move_valve(SimulatedLoop& loop, double dt) {
@@ -116,7 +128,8 @@ void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& nois
 
   advance_process(loop, obj_input, dt);
   loop.pv += noise(loop.noise);
-  loop.pv = clip(loop.pv, loop.pv_min - 1.0, loop.pv_max + 1.0);
+  const double margin = std::abs(loop.pv_max - loop.pv_min) / 10.0;
+  loop.pv = clip(loop.pv, loop.pv_min - margin, loop.pv_max + margin);
 
   variables.write(LoopVariable::PV, loop.pv);
   variables.write(LoopVariable::CO, loop.co);

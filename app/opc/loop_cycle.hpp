@@ -22,36 +22,40 @@ enum class ControllerMode { AUTO, MANUAL };
 // The fixed step of the cycle, s.
 inline constexpr double cycle_dt = 1.0;
 
-// Parameters and state of the simulated loop. PV is in the engineering units of the measurement (PV
-// units); CO, the valve and the load are in percent; times are in seconds.
+// Parameters and state of the simulated loop. PV and SP are in percent of the loop's range, as a
+// control system's controller sees them, so Kp is dimensionless (% of CO per % of PV); CO, the valve
+// and the load are in percent; times are in seconds.
 struct SimulatedLoop {
-  double Ko = 0.2;                // process gain, PV units per %
+  double Ko = 2.0;                // process gain, % of PV per % of CO
   double To1 = 10.0;              // first lag, s
   double To2 = 10.0;              // second lag, s
   double tau = 5.0;               // transport delay, s; sizes the delay buffer
-  double noise = 0.05;            // standard deviation of the measurement noise, PV units
-  double Kp = 2.5;                // controller gain, % per PV unit
+  double noise = 0.5;             // standard deviation of the measurement noise, %
+  double Kp = 0.25;               // controller gain, % of CO per % of PV
   double Ti = 20.0;               // integral time, s
   double Td = 0.0;                // derivative time, s
-  double deadband = 0.0;          // dead band on the control error, PV units
+  double deadband = 0.0;          // dead band on the control error, %
   double Tf = 0.0;                // floor of the derivative filter's time constant, s
   double valve_speed = 100.0;     // largest valve travel, % per s
   double valve_hysteresis = 0.0;  // held with the valve's parameters; the cycle does not apply it
   double valve_min_move = 0.0;    // the valve moves only for a larger difference, %
   double valve_lower = 0.0;       // valve limits, %
   double valve_upper = 100.0;
-  double pv_min = 0.0;  // PV is held within pv_min - 1 .. pv_max + 1
-  double pv_max = 10.0;
+  double pv_min = 0.0;  // PV is held within a tenth of the range beyond either end: -10 .. 110
+  double pv_max = 100.0;
   double load_magnitude = 10.0;  // load subtracted from the delayed valve position, %
   double load_offset = 35.0;     // controller output bias, %
-  double pv = 5.0;
-  double sp = 5.0;
+  double pv = 50.0;
+  double sp = 50.0;
   double co = 35.0;
   double valve_pos = 35.0;
 
   ControllerMode mode = ControllerMode::AUTO;
-  double integral = 0.0;  // sum of error x dt / Ti, held within -500 .. 500
-  double prev_pv_filtered = 5.0;
+  // The integral term itself, in % of CO: the sum of Kp x error x dt / Ti. A change of Kp, Ti or Td
+  // leaves it as it is, so the output does not jump; it does not grow while CO sits at a limit that
+  // the error pushes it against.
+  double integral = 0.0;
+  double prev_pv_filtered = 50.0;   // PV filtered for the derivative; follows PV while Td is 0
   double x1 = 0.0;                  // output of the first lag
   std::deque<double> delay_buffer;  // valve positions on their way to the process
 };

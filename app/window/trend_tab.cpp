@@ -65,7 +65,7 @@ QWidget* MainWindow::_create_trend_tab() {
   layout->addWidget(_trend_guide);
 
   auto* row = new QHBoxLayout();
-  _sp_write_spin = write_spin(-1000.0, 1000.0, 2, 5.0);
+  _sp_write_spin = write_spin(-1000.0, 1000.0, 2, 50.0);  // the built-in loop's SP, %
   _sp_write_spin->setObjectName(QStringLiteral("sp_write_spin"));
   _btn_write_sp = new QPushButton(QStringLiteral("Записать SP"));
   _btn_write_sp->setObjectName(QStringLiteral("btn_write_sp"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -15,8 +17,8 @@ namespace {
 // The server's variables as the cycle sees them, with a journal of every access.
 class FakeVariables final : public LoopVariables {
  public:
-  std::map<LoopVariable, double> values{{LoopVariable::PV, 5.0}, {LoopVariable::SP, 5.0},  {LoopVariable::CO, 35.0},
-                                        {LoopVariable::KP, 2.5}, {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
+  std::map<LoopVariable, double> values{{LoopVariable::PV, 50.0}, {LoopVariable::SP, 50.0}, {LoopVariable::CO, 35.0},
+                                        {LoopVariable::KP, 0.25}, {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
   std::vector<std::string> journal;
   LoopVariable failing_write = LoopVariable::SP;  // SP is never written: no failure by default
 
@@ -45,19 +47,19 @@ TEST_F(CycleFixture, FirstTwoCycles) {
   cycle();
   EXPECT_DOUBLE_EQ(loop.co, 35.0);
   EXPECT_DOUBLE_EQ(loop.valve_pos, 35.0);
-  EXPECT_DOUBLE_EQ(loop.x1, 0.5);
-  EXPECT_DOUBLE_EQ(loop.pv, 4.55);
-  EXPECT_DOUBLE_EQ(variables.values[LoopVariable::PV], 4.55);
+  EXPECT_DOUBLE_EQ(loop.x1, 5.0);
+  EXPECT_DOUBLE_EQ(loop.pv, 45.5);
+  EXPECT_DOUBLE_EQ(variables.values[LoopVariable::PV], 45.5);
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::CO], 35.0);
   EXPECT_EQ(variables.journal,
             (std::vector<std::string>{"read SP", "read Kp", "read Ti", "read Td", "write PV", "write CO"}));
 
   cycle();
-  EXPECT_DOUBLE_EQ(loop.integral, 0.0225);
-  EXPECT_DOUBLE_EQ(loop.co, 36.18125);  // 35 + 2.5 * 0.45 + 2.5 * 0.0225
+  EXPECT_DOUBLE_EQ(loop.integral, 0.05625);  // 0.25 * 4.5 * 1 / 20, in % of CO
+  EXPECT_DOUBLE_EQ(loop.co, 36.18125);       // 35 + 0.25 * 4.5 + 0.05625
   EXPECT_DOUBLE_EQ(loop.valve_pos, 36.18125);
-  EXPECT_DOUBLE_EQ(loop.x1, 0.95);  // the process still receives 35.0 from the delay line
-  EXPECT_DOUBLE_EQ(loop.pv, 4.19);
+  EXPECT_DOUBLE_EQ(loop.x1, 9.5);  // the process still receives 35.0 from the delay line
+  EXPECT_DOUBLE_EQ(loop.pv, 41.9);
 }
 
 TEST_F(CycleFixture, DipPeakAndSettling) {
@@ -69,17 +71,17 @@ TEST_F(CycleFixture, DipPeakAndSettling) {
   }
   const auto lowest = std::min_element(pv.begin() + 1, pv.begin() + 30) - pv.begin();
   EXPECT_EQ(lowest, 9);
-  EXPECT_NEAR(pv[9], 3.28, 0.005);
+  EXPECT_NEAR(pv[9], 32.8, 0.05);
   EXPECT_NEAR(co[9], 40.5, 0.05);
   const auto highest = std::max_element(pv.begin() + 10, pv.end()) - pv.begin();
   EXPECT_EQ(highest, 45);
-  EXPECT_NEAR(pv[45], 5.56, 0.005);
+  EXPECT_NEAR(pv[45], 55.6, 0.05);
 
   int last_outside = 0;
   for (int k = 1; k <= 400; ++k)
-    if (std::abs(pv[k] - 5.0) >= 0.01) last_outside = k;
+    if (std::abs(pv[k] - 50.0) >= 0.1) last_outside = k;
   EXPECT_EQ(last_outside, 206);
-  EXPECT_NEAR(pv[400], 5.0, 1e-3);
+  EXPECT_NEAR(pv[400], 50.0, 1e-2);
   EXPECT_NEAR(co[400], 35.0, 1e-3);
 }
 
@@ -92,9 +94,9 @@ TEST_F(CycleFixture, AValveMoveReachesTheProcessFiveCyclesLater) {
     cycle();
     x1.push_back(loop.x1);
   }
-  for (int k = 1; k <= 4; ++k) EXPECT_DOUBLE_EQ(x1[k - 1], 0.2 * 25.0) << "cycle " << k;
-  EXPECT_DOUBLE_EQ(x1[4], 0.2 * 25.0) << "cycle 5 still gets the initial fill";
-  EXPECT_DOUBLE_EQ(x1[5], 0.2 * 50.0) << "the move of cycle 1 arrives in cycle 6";
+  for (int k = 1; k <= 4; ++k) EXPECT_DOUBLE_EQ(x1[k - 1], 2.0 * 25.0) << "cycle " << k;
+  EXPECT_DOUBLE_EQ(x1[4], 2.0 * 25.0) << "cycle 5 still gets the initial fill";
+  EXPECT_DOUBLE_EQ(x1[5], 2.0 * 50.0) << "the move of cycle 1 arrives in cycle 6";
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::CO], 60.0);
   EXPECT_EQ(variables.journal[4], "read CO");
 }
@@ -108,67 +110,203 @@ TEST(DelaySteps, TruncatedAndAtLeastOne) {
   EXPECT_EQ(loop.delay_buffer, std::deque<double>(5, 35.0));
 }
 
-TEST_F(CycleFixture, DerivativeFilterStartsFromTheLastFilteredValue) {
-  cycle();  // PV 4.55, derivative off
+TEST_F(CycleFixture, DerivativeSwitchedOnFiltersFromTheLastPv) {
+  cycle();  // PV 45.5, derivative off
+  cycle();  // PV 41.9; the filter followed PV up to 45.5
   variables.values[LoopVariable::TD] = 5.0;
   cycle();
-  // alpha = 1 / (1 + max(0, 5 / 5)) = 0.5, filtered from 5.0 towards the previous cycle's PV 4.55.
-  EXPECT_DOUBLE_EQ(loop.prev_pv_filtered, 0.5 * 4.55 + 0.5 * 5.0);
-  const double d_term = -2.5 * 5.0 * (loop.prev_pv_filtered - 5.0);
-  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 2.5 * 0.45 + 2.5 * 0.0225 + d_term);
+  // alpha = 1 / (1 + max(0, 5 / 5)) = 0.5, filtered from 45.5 towards the previous cycle's PV 41.9.
+  EXPECT_DOUBLE_EQ(loop.prev_pv_filtered, 0.5 * 41.9 + 0.5 * 45.5);
+  const double d_term = -0.25 * 5.0 * (loop.prev_pv_filtered - 45.5);
+  const double integral = 0.05625 + 0.25 * 8.1 / 20.0;
+  EXPECT_DOUBLE_EQ(loop.integral, integral);
+  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 0.25 * 8.1 + integral + d_term);
 
   SimulatedLoop slow;
   fill_delay_buffer(slow);
   slow.Tf = 10.0;
-  slow.pv = 4.0;
+  slow.pv = 40.0;
   variables.values[LoopVariable::TD] = 5.0;
   step(slow, variables, no_noise);
-  EXPECT_DOUBLE_EQ(slow.prev_pv_filtered, 4.0 / 11.0 + 5.0 * 10.0 / 11.0);  // alpha = 1/11
+  EXPECT_DOUBLE_EQ(slow.prev_pv_filtered, 40.0 / 11.0 + 50.0 * 10.0 / 11.0);  // alpha = 1/11
 }
 
 TEST_F(CycleFixture, SetPointStepGivesNoDerivativeKick) {
   variables.values[LoopVariable::TD] = 5.0;
-  variables.values[LoopVariable::SP] = 6.0;
+  variables.values[LoopVariable::SP] = 60.0;
   cycle();
-  EXPECT_DOUBLE_EQ(loop.prev_pv_filtered, 5.0);
-  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 2.5 * 1.0 + 2.5 * (1.0 / 20.0));
+  EXPECT_DOUBLE_EQ(loop.prev_pv_filtered, 50.0);
+  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 0.25 * 10.0 + 0.25 * 10.0 / 20.0);
 }
 
-TEST_F(CycleFixture, IntegralFreezesWithoutTiAndContinuesAfterwards) {
+TEST_F(CycleFixture, WithoutTiTheIntegralTermHoldsAndContinuesAfterwards) {
   cycle();
   cycle();
   const double held = loop.integral;
   variables.values[LoopVariable::TI] = 0.0;
   cycle();
   EXPECT_DOUBLE_EQ(loop.integral, held);
-  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 2.5 * (5.0 - 4.19));  // no integral term at all
+  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 0.25 * (50.0 - 41.9) + held);
   variables.values[LoopVariable::TI] = 20.0;
-  const double error = 5.0 - loop.pv;
+  const double error = 50.0 - loop.pv;
   cycle();
-  EXPECT_DOUBLE_EQ(loop.integral, held + error / 20.0);
+  EXPECT_DOUBLE_EQ(loop.integral, held + 0.25 * error / 20.0);
 }
 
-TEST_F(CycleFixture, AccumulatorStopsAt500AndCoAt100) {
-  loop.Ko = 0.0;  // the process never answers: the error lasts
-  variables.values[LoopVariable::SP] = 10.0;
+// The loop of the same process in engineering units of a 0..10 range, with the gain applied to
+// the sum of error x dt / Ti: the percent loop must follow it scaled by ten while CO stays inside
+// its range.
+struct UnitLoop {
+  double pv = 5.0, co = 35.0, valve_pos = 35.0, integral = 0.0, prev_pv_filtered = 5.0, x1 = 0.0;
+  std::deque<double> delay_buffer = std::deque<double>(5, 35.0);
+
+  void step(double sp, double Kp, double Ti, double Td, double Tf, double deadband, double noise) {
+    const double error = sp - pv;
+    const double error_eff = std::abs(error) < deadband ? 0.0 : (std::abs(error) - deadband) * (error > 0 ? 1 : -1);
+    double i_term = 0.0, d_term = 0.0;
+    if (Ti > 0.0) {
+      integral = std::clamp(integral + error_eff / Ti, -500.0, 500.0);
+      i_term = Kp * integral;
+    }
+    if (Td > 0.0) {
+      const double alpha = 1.0 / (1.0 + std::max(Tf, Td / 5.0));
+      const double pv_f = alpha * pv + (1.0 - alpha) * prev_pv_filtered;
+      d_term = -Kp * Td * (pv_f - prev_pv_filtered);
+      prev_pv_filtered = pv_f;
+    }
+    co = std::clamp(35.0 + Kp * error_eff + i_term + d_term, 0.0, 100.0);
+    valve_pos += std::clamp(co - valve_pos, -100.0, 100.0);
+    delay_buffer.push_back(valve_pos);
+    const double u_delayed = delay_buffer.front();
+    delay_buffer.pop_front();
+    x1 += (0.2 * (u_delayed - 10.0) - x1) / 10.0;
+    pv = std::clamp(pv + (x1 - pv) / 10.0 + noise, -1.0, 11.0);
+  }
+};
+
+TEST(PercentLoop, FollowsTheUnitLoopScaledByTen) {
+  struct Case {
+    const char* name;
+    double Td, Tf, deadband, sigma;  // in the unit loop's terms
+  };
+  const Case cases[] = {{"the default loop", 0.0, 0.0, 0.0, 0.0},
+                        {"with noise", 0.0, 0.0, 0.0, 0.05},
+                        {"with a filtered derivative and a dead band", 5.0, 2.0, 0.02, 0.05}};
+  for (const Case& c : cases) {
+    SimulatedLoop loop;
+    fill_delay_buffer(loop);
+    loop.Tf = c.Tf;
+    loop.deadband = 10.0 * c.deadband;
+    if (c.sigma == 0.0) loop.noise = 0.0;  // else its own, ten times the unit loop's
+    FakeVariables variables;
+    variables.values[LoopVariable::TD] = c.Td;
+    UnitLoop unit;
+    double co_low = 100.0, co_high = 0.0;
+    for (int k = 1; k <= 900; ++k) {
+      const double sp = k <= 300 ? 5.0 : (k <= 600 ? 6.5 : 4.0);
+      const double z = std::sin(1.7 * k) + std::cos(0.31 * k);  // a fixed draw for each cycle
+      variables.values[LoopVariable::SP] = 10.0 * sp;
+      step(loop, variables, [&](double sigma) { return sigma * z; });
+      unit.step(sp, 2.5, 20.0, c.Td, c.Tf, c.deadband, c.sigma * z);
+      ASSERT_NEAR(loop.pv, 10.0 * unit.pv, 1e-9 * std::abs(10.0 * unit.pv)) << c.name << ", cycle " << k;
+      ASSERT_NEAR(loop.co, unit.co, 1e-9 * unit.co) << c.name << ", cycle " << k;
+      co_low = std::min(co_low, loop.co);
+      co_high = std::max(co_high, loop.co);
+    }
+    EXPECT_GT(co_low, 0.0) << c.name;
+    EXPECT_LT(co_high, 100.0) << c.name;
+  }
+}
+
+// A loop settled at SP 65 %, its CO at 42.5 %.
+struct SettledLoop : CycleFixture {
+  SettledLoop() {
+    variables.values[LoopVariable::SP] = 65.0;
+    for (int k = 0; k < 2000; ++k) cycle();
+  }
+};
+
+TEST_F(SettledLoop, AChangeOfTuningDoesNotMoveCo) {
+  ASSERT_NEAR(loop.co, 42.5, 1e-9);  // 10 + 65 / 2
+  const std::pair<LoopVariable, double> writes[] = {{LoopVariable::KP, 0.125}, {LoopVariable::KP, 1.0},
+                                                    {LoopVariable::TI, 5.0},   {LoopVariable::TI, 0.0},
+                                                    {LoopVariable::TD, 5.0},   {LoopVariable::TD, 40.0}};
+  const SimulatedLoop settled = loop;
+  const FakeVariables before = variables;
+  for (const auto& [variable, value] : writes) {
+    loop = settled;
+    variables = before;
+    variables.values[variable] = value;
+    for (int k = 1; k <= 60; ++k) {
+      cycle();
+      ASSERT_NEAR(loop.co, 42.5, 1e-6) << loop_variable_name(variable) << " " << value << ", cycle " << k;
+    }
+  }
+}
+
+// The loop settled at SP 50 %, then SP far beyond the range for 5 s, then SP back inside it.
+struct Windup {
+  double beyond, back;
+};
+
+TEST_F(CycleFixture, AnOutputAtItsLimitDoesNotWindTheIntegralUp) {
+  for (const Windup& w : {Windup{1000.0, 60.0}, Windup{-1000.0, 40.0}}) {
+    SimulatedLoop fresh;
+    fill_delay_buffer(fresh);
+    loop = fresh;
+    variables = FakeVariables();
+    for (int k = 0; k < 400; ++k) cycle();
+    const double before = loop.integral;
+    variables.values[LoopVariable::SP] = w.beyond;
+    for (int k = 0; k < 5; ++k) {
+      cycle();
+      EXPECT_EQ(loop.co, w.beyond > 0 ? 100.0 : 0.0);
+      EXPECT_DOUBLE_EQ(loop.integral, before) << "the proportional term alone holds CO at its limit";
+    }
+    variables.values[LoopVariable::SP] = w.back;
+    int back_from = 0;  // the first cycle from which PV stays within 5 % of the set point
+    for (int k = 1; k <= 600; ++k) {
+      cycle();
+      if (std::abs(loop.pv - w.back) > 0.05 * w.back) back_from = k + 1;
+      if (k == 1) EXPECT_TRUE(loop.co > 0.0 && loop.co < 100.0) << loop.co;
+    }
+    EXPECT_LE(back_from, 120) << w.beyond;
+    EXPECT_NEAR(loop.pv, w.back, 1e-3);
+  }
+}
+
+TEST_F(CycleFixture, TheIntegralStopsGrowingWhenCoReachesItsLimit) {
+  loop.Ko = 0.0;  // the process never answers: the error lasts and grows as PV falls to 0
+  variables.values[LoopVariable::SP] = 60.0;
   variables.values[LoopVariable::TI] = 1.0;
   variables.values[LoopVariable::KP] = 1.0;
-  for (int k = 0; k < 200; ++k) cycle();
-  EXPECT_DOUBLE_EQ(loop.integral, 500.0);
-  EXPECT_DOUBLE_EQ(loop.co, 100.0);
-  EXPECT_DOUBLE_EQ(loop.valve_pos, 100.0);
+  std::vector<double> co, integral;
+  for (int k = 0; k < 200; ++k) {
+    cycle();
+    co.push_back(loop.co);
+    integral.push_back(loop.integral);
+  }
+  EXPECT_LT(co[2], 100.0);
+  EXPECT_EQ(co[3], 100.0);
+  for (int k = 3; k < 200; ++k) ASSERT_EQ(integral[k], integral[2]) << "cycle " << k + 1;
+  EXPECT_EQ(loop.valve_pos, 100.0);
+  EXPECT_NEAR(loop.pv, 0.0, 1e-6);
+  // An error of the other sign brings CO off the limit in the next cycle.
+  variables.values[LoopVariable::SP] = -1.0;
+  cycle();
+  EXPECT_NEAR(loop.co, 35.0 - 1.0 + integral[2] - 1.0, 1e-6);
 }
 
 TEST_F(CycleFixture, DeadbandAndMinimumValveMove) {
-  loop.deadband = 0.45;
-  loop.pv = 4.55;  // |error| equals the dead band
+  loop.deadband = 4.5;
+  loop.pv = 45.5;  // |error| equals the dead band
   cycle();
   EXPECT_DOUBLE_EQ(loop.co, 35.0);
 
   SimulatedLoop sticky;
   fill_delay_buffer(sticky);
   sticky.valve_min_move = 2.0;
-  sticky.pv = 4.2;  // CO 35 + 2.5 * 0.8 + 2.5 * 0.04 = 37.1: a move of 2.1 passes
+  sticky.pv = 42.0;  // CO 35 + 0.25 * 8 + 0.25 * 8 / 20 = 37.1: a move of 2.1 passes
   step(sticky, variables, no_noise);
   EXPECT_DOUBLE_EQ(sticky.valve_pos, sticky.co);
   sticky.valve_min_move = 100.0;
@@ -187,22 +325,22 @@ TEST_F(CycleFixture, LagsCanBeSwitchedOff) {
   EXPECT_DOUBLE_EQ(loop.x1, frozen);
 }
 
-TEST_F(CycleFixture, NoiseIsAddedAndPvClipped) {
+TEST_F(CycleFixture, NoiseIsAddedAndPvClippedATenthOfTheRangeBeyondIt) {
   std::vector<double> sigmas;
   step(loop, variables, [&](double sigma) {
     sigmas.push_back(sigma);
-    return 100.0;
+    return 1000.0;
   });
-  EXPECT_EQ(sigmas, std::vector<double>{0.05});
-  EXPECT_DOUBLE_EQ(loop.pv, 11.0);
-  step(loop, variables, [](double) { return -100.0; });
-  EXPECT_DOUBLE_EQ(loop.pv, -1.0);
+  EXPECT_EQ(sigmas, std::vector<double>{0.5});
+  EXPECT_DOUBLE_EQ(loop.pv, 110.0);
+  step(loop, variables, [](double) { return -1000.0; });
+  EXPECT_DOUBLE_EQ(loop.pv, -10.0);
 }
 
 TEST_F(CycleFixture, AnErrorLeavesEarlierChangesAndSkipsTheRest) {
   variables.failing_write = LoopVariable::PV;
   EXPECT_THROW(cycle(), std::runtime_error);
-  EXPECT_DOUBLE_EQ(loop.pv, 4.55);  // the process had advanced
+  EXPECT_DOUBLE_EQ(loop.pv, 45.5);  // the process had advanced
   EXPECT_DOUBLE_EQ(variables.values[LoopVariable::CO], 35.0);
   EXPECT_EQ(variables.journal.back(), "write PV");
 

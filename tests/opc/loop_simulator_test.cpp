@@ -97,11 +97,11 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
   const auto cycles_now = [&] { return host.call([&] { return cycles; }); };
   Probe probe(host.url());
   ASSERT_EQ(probe.ids.size(), 6u);
-  EXPECT_EQ(probe.read("Kp"), 2.5);
+  EXPECT_EQ(probe.read("Kp"), 0.25);
   EXPECT_EQ(probe.read("Ti"), 20.0);
   EXPECT_EQ(probe.read("Td"), 0.0);
 
-  probe.write("SP", 6.0);
+  probe.write("SP", 60.0);
   probe.write("Ti", 0.0);
   probe.write("CO", 99.0);  // in automatic mode the next cycle overwrites it
   // Three cycles after the writes, however long a loaded machine takes for them.
@@ -109,9 +109,9 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (cycles_now() < written + 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_GE(cycles_now(), written + 3) << "the simulator stopped cycling";
-  EXPECT_EQ(probe.read("SP"), 6.0);
+  EXPECT_EQ(probe.read("SP"), 60.0);
   EXPECT_EQ(probe.read("Ti"), 0.0);
-  EXPECT_EQ(host.call([&] { return host.sim.loop.sp; }), 6.0);
+  EXPECT_EQ(host.call([&] { return host.sim.loop.sp; }), 60.0);
   EXPECT_EQ(host.call([&] { return host.sim.loop.Ti; }), 0.0);
   // The value served is the loop's own, read between two cycles (a cycle may slip in between the
   // two reads: then they are taken again).

@@ -109,23 +109,23 @@ TEST_F(OpcClientTest, BrowsesTheSimulatedLoop) {
 TEST_F(OpcClientTest, ReadsAndWritesTheLoop) {
   connect_to_simulator();
   const std::string pv = variable("PV"), sp = variable("SP"), co = variable("CO");
-  // After the first cycle without noise: PV 4.55, SP and CO unchanged.
-  EXPECT_EQ(runner.run(client.read_multiple({pv, sp, co})), (std::vector<double>{4.55, 5.0, 35.0}));
+  // After the first cycle without noise: PV 45.5, SP and CO unchanged.
+  EXPECT_EQ(runner.run(client.read_multiple({pv, sp, co})), (std::vector<double>{45.5, 50.0, 35.0}));
   EXPECT_EQ(capture.texts("varnolo.opc").back(), "read_value(" + co + "): raw=35.0, type=Double");
 
-  runner.run(client.write_value(sp, 6.0));
-  runner.run(client.write_value(variable("Kp"), 3.0));
-  EXPECT_EQ(runner.run(client.read_value(sp)), 6.0);
-  EXPECT_EQ(runner.run(client.read_value(variable("Kp"))), 3.0);
+  runner.run(client.write_value(sp, 60.0));
+  runner.run(client.write_value(variable("Kp"), 0.3));
+  EXPECT_EQ(runner.run(client.read_value(sp)), 60.0);
+  EXPECT_EQ(runner.run(client.read_value(variable("Kp"))), 0.3);
 
   // PV is read only: the refusal is an error, and the value stays.
   const std::string refused = error_of(client.write_value(pv, 1.0));
   EXPECT_NE(refused.find("BadNotWritable"), std::string::npos) << refused;
-  EXPECT_EQ(runner.run(client.read_value(pv)), 4.55);
+  EXPECT_EQ(runner.run(client.read_value(pv)), 45.5);
   // Only finite numbers reach the simulated loop.
   const std::string nan_refused = error_of(client.write_value(sp, std::nan("")));
   EXPECT_NE(nan_refused.find("BadOutOfRange"), std::string::npos) << nan_refused;
-  EXPECT_EQ(runner.run(client.read_value(sp)), 6.0);
+  EXPECT_EQ(runner.run(client.read_value(sp)), 60.0);
 }
 
 TEST_F(OpcClientTest, FailedReadsBecomeNotANumber) {
@@ -134,10 +134,10 @@ TEST_F(OpcClientTest, FailedReadsBecomeNotANumber) {
   capture.records();
   const std::vector<double> values = runner.run(client.read_multiple({sp, "ns=2;s=missing", "garbage", sp}));
   ASSERT_EQ(values.size(), 4u);
-  EXPECT_EQ(values[0], 5.0);
+  EXPECT_EQ(values[0], 50.0);
   EXPECT_TRUE(std::isnan(values[1]));
   EXPECT_TRUE(std::isnan(values[2]));
-  EXPECT_EQ(values[3], 5.0);
+  EXPECT_EQ(values[3], 50.0);
 
   Texts warnings;
   for (const auto& record : capture.records())
@@ -153,12 +153,12 @@ TEST_F(OpcClientTest, ReadsANodeIdTypedInTheLongForm) {
   const std::string sp = variable("SP");  // "ns=2;i=<n>"
   const std::string number = sp.substr(sp.find(";i=") + 3);
   const std::string typed = "NodeId(Identifier=" + number + ", NamespaceIndex=2, NodeIdType=<FourByte>)";
-  EXPECT_EQ(runner.run(client.read_value(typed)), 5.0);
+  EXPECT_EQ(runner.run(client.read_value(typed)), 50.0);
   const Texts lines = capture.texts("varnolo.opc");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "node_id has repr format, attempting parse: " + typed);
   EXPECT_EQ(lines[lines.size() - 2], "Parsed node_id to: " + sp);
-  EXPECT_EQ(lines.back(), "read_value(" + sp + "): raw=5.0, type=Double");
+  EXPECT_EQ(lines.back(), "read_value(" + sp + "): raw=50.0, type=Double");
   // Writing takes the text as it is, and the stack cannot parse it.
   EXPECT_THROW(runner.run(client.write_value(typed, 1.0)), std::exception);
 }
@@ -175,7 +175,7 @@ TEST_F(OpcClientTest, AFailedConnectKeepsTheCurrentConnection) {
   EXPECT_TRUE(error_of(client.connect(url, "None", "operator", "secret")).starts_with("OPC UA connection failed: "));
   EXPECT_TRUE(client.connected());
   EXPECT_EQ(client.url(), url);
-  EXPECT_EQ(runner.run(client.read_value(variable("SP"))), 5.0);
+  EXPECT_EQ(runner.run(client.read_value(variable("SP"))), 50.0);
   for (const auto& record : capture.records()) EXPECT_EQ(record.text.find("secret"), std::string::npos);
 }
 
@@ -186,7 +186,7 @@ TEST_F(OpcClientTest, AUserNameIsSentEvenWithAnEmptyPasswordAndNeverBecomesAnony
   EXPECT_FALSE(client.connected());
   // A password without a user name names nobody: the session is anonymous.
   EXPECT_TRUE(runner.run(client.connect(host.url(), "None", "", "secret")));
-  EXPECT_EQ(runner.run(client.read_value(variable("SP"))), 5.0);
+  EXPECT_EQ(runner.run(client.read_value(variable("SP"))), 50.0);
 }
 
 TEST_F(OpcClientTest, AMalformedUrlFailsAsEveryConnectDoes) {

@@ -36,14 +36,14 @@ using test::LogCapture;
 // The built-in loop's variables held in memory.
 class LoopMemory final : public LoopVariables {
  public:
-  std::map<LoopVariable, double> values{{LoopVariable::PV, 5.0}, {LoopVariable::SP, 5.0},  {LoopVariable::CO, 35.0},
-                                        {LoopVariable::KP, 2.5}, {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
+  std::map<LoopVariable, double> values{{LoopVariable::PV, 50.0}, {LoopVariable::SP, 50.0}, {LoopVariable::CO, 35.0},
+                                        {LoopVariable::KP, 0.25}, {LoopVariable::TI, 20.0}, {LoopVariable::TD, 0.0}};
   double read(LoopVariable variable) override { return values.at(variable); }
   void write(LoopVariable variable, double value) override { values[variable] = value; }
 };
 
 // The simulated loop, settled after its start, recorded once a cycle for 400 s with SP stepped from
-// 5 to 6 at 150 s, as polling records it.
+// 50 to 60 % at 150 s, as polling records it.
 TransientData simulator_sp_step() {
   SimulatedLoop loop;
   fill_delay_buffer(loop);
@@ -52,7 +52,7 @@ TransientData simulator_sp_step() {
   for (int k = 0; k < 400; ++k) step(loop, variables, quiet);
   TransientData recording;
   for (int k = 1; k <= 400; ++k) {
-    if (k == 150) variables.values[LoopVariable::SP] = 6.0;
+    if (k == 150) variables.values[LoopVariable::SP] = 60.0;
     step(loop, variables, quiet);
     recording.time.push_back(k);
     recording.pv.push_back(variables.values[LoopVariable::PV]);
@@ -130,15 +130,14 @@ TEST_F(IdentificationTab, StartsWithItsDefaultsAndTheCurrentModel) {
 
 TEST_F(IdentificationTab, SimulatorSpStepGivesAModelThatFollowsPv) {
   const TransientData recording = simulator_sp_step();
-  access.recorded() = recording;
-  set_scale(0.0, 10.0);
+  access.recorded() = recording;  // on the tab's default PV scale, 0..100, the loop's range
   LogCapture capture;
   identify();
 
   // The first fit takes the whole recording: the step lies after the first 100 s.
   EXPECT_EQ(lines(capture, "Identification: ").at(0),
             "Identification: 400 points, PV=[" + fixed_text(recording.pv.front(), 3) + ".." +
-                fixed_text(recording.pv.back(), 3) + "], SP=[5.000..6.000], CO=[" +
+                fixed_text(recording.pv.back(), 3) + "], SP=[50.000..60.000], CO=[" +
                 fixed_text(recording.co.front(), 3) + ".." + fixed_text(recording.co.back(), 3) +
                 "], type=TransientType.STEP_SP");
   const ProcessModel& model = access.model();
@@ -153,12 +152,12 @@ TEST_F(IdentificationTab, SimulatorSpStepGivesAModelThatFollowsPv) {
 
   const ModelCurve curve = model_curve(model, access.current_scales(), recording.time, recording.pv, recording.co);
   // The process has two lags and a delay, so a first-order model follows PV only roughly: within a
-  // fifth of the 1.0 step on average, rising with it and settling near it.
+  // fifth of the 10 % step on average, rising with it and settling near it.
   double squares = 0.0;
   for (std::size_t i = 0; i < curve.pv.size(); ++i) squares += std::pow(curve.pv[i] - recording.pv[i], 2);
-  EXPECT_LT(std::sqrt(squares / static_cast<double>(curve.pv.size())), 0.2);
+  EXPECT_LT(std::sqrt(squares / static_cast<double>(curve.pv.size())), 2.0);
   EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
-  EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.35);
+  EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 3.5);
   EXPECT_EQ(lines(capture, "Model curve: ").at(0),
             "Model curve: PV_model [" + fixed_text(curve.pv.front(), 3) + ".." + fixed_text(curve.pv.back(), 3) +
                 "], CO deviation (norm) [0.000.." + fixed_text(curve.co_deviation.back(), 3) + "]");

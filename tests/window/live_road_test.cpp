@@ -83,10 +83,10 @@ TEST_F(LiveRoad, SimulatorConnectTreeTagsPollingWriteAndClose) {
 
   // An SP step reaches the server, and the loop's PV moves from there.
   const double pv_before = read(access().config().pv_tag);
-  find<QDoubleSpinBox>("sp_write_spin")->setValue(7.5);
+  find<QDoubleSpinBox>("sp_write_spin")->setValue(75.0);
   find<QPushButton>("btn_write_sp")->click();
   EXPECT_TRUE(boxes.boxes.empty());
-  EXPECT_DOUBLE_EQ(read(access().config().sp_tag), 7.5);
+  EXPECT_DOUBLE_EQ(read(access().config().sp_tag), 75.0);
   bool moved = false;
   for (const auto deadline = std::chrono::steady_clock::now() + test::thread_wait_limit;
        !moved && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))

@@ -1,7 +1,9 @@
 // The whole road of a piece of work on the built-in simulator, through the window's own widgets:
-// record an SP step, identify the process, calculate the settings, detune them and write them to the
-// simulated controller.
+// record an SP step, identify the process, calculate the settings, keep the default robustness and
+// write them to the simulated controller; the written settings must then serve the loop at least as
+// well as the simulator's own ones.
 
+#include "app/window/chart_widget.hpp"
 #include "app/window/main_window.hpp"
 
 #include <QDoubleSpinBox>
@@ -12,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +31,80 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What one cycle of the simulated loop left: the SP it read, the PV and CO it published.
+struct Cycle {
+  double sp, pv, co;
+};
+
+// How the loop answered an SP step, from the history of its cycles.
+struct StepAnswer {
+  double covered_after_60s;  // the fraction of the step that PV had covered 60 s after it
+  int settling_s;            // until PV stays within 5 % of the step around the new SP
+  double error_area_s;       // the area between PV and the new SP, in seconds of the whole step
+};
+
+// The answer to the step that the cycle `first` read first, over the `span` cycles from it.
+StepAnswer answer_to_step(const std::vector<Cycle>& history, std::size_t first, std::size_t span) {
+  const double from = history.at(first - 1).pv;
+  const double to = history.at(first).sp;
+  const double step = std::abs(to - from);
+  StepAnswer answer{(history.at(first + 59).pv - from) / (to - from), 0, 0.0};
+  for (std::size_t k = first; k < first + span; ++k) {
+    const double error = std::abs(history.at(k).pv - to);
+    if (error > 0.05 * step) answer.settling_s = static_cast<int>(k - first + 1);
+    answer.error_area_s += error * cycle_dt / step;
+  }
+  return answer;
+}
+
 class WholeRoad : public test::WindowTest {
  public:
+  // Starts the simulator at rest (its first lag in step with CO), without noise, and keeps the
+  // history of its cycles.
+  void start_simulator() {
+    host = std::make_unique<test::SimulatorHost>([this](LoopSimulator& sim) {
+      sim.period = 20ms;
+      sim.loop.noise = 0.0;
+      sim.loop.x1 = sim.loop.Ko * (sim.loop.co - sim.loop.load_magnitude);
+      // The noise is drawn once a cycle, after the process step: the cycle's PV is known then.
+      sim.noise_source = [this, &sim](double) {
+        _history.push_back({sim.loop.sp, sim.loop.pv, sim.loop.co});
+        return 0.0;
+      };
+    });
+  }
+  std::vector<Cycle> history() {
+    return host->call([this] { return _history; });
+  }
+  std::size_t cycles() {
+    return host->call([this] { return _history.size(); });
+  }
+  void wait_for_cycles(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (cycles() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(cycles(), count) << "the simulator stopped cycling";
+  }
+  // Polls once after each of the next `count` cycles, so that the recording holds one sample for
+  // each second of the simulated loop; notes the cycle of each sample.
+  void record(int count) {
+    for (int i = 0; i < count; ++i) {
+      wait_for_cycles(cycles() + 1);
+      access().poll_opc();
+      sampled_cycles.push_back(cycles());
+    }
+  }
+  // The cycle that first read SP `sp` at or after the cycle `from`.
+  std::size_t step_cycle(const std::vector<Cycle>& history, std::size_t from, double sp) {
+    for (std::size_t k = from; k < history.size(); ++k)
+      if (history[k].sp == sp) return k;
+    ADD_FAILURE() << "no cycle read SP " << sp;
+    return history.size();
+  }
+  void write_sp(double sp) {
+    find<QDoubleSpinBox>("sp_write_spin")->setValue(sp);
+    find<QPushButton>("btn_write_sp")->click();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+  }
   // The node id that the browsed tree shows for its one item named `name`.
   std::string tree_node_id(const char* name) {
     const auto items =
@@ -35,22 +112,21 @@ class WholeRoad : public test::WindowTest {
     EXPECT_EQ(items.size(), 1) << name;
     return items.empty() ? std::string() : items.front()->text(1).toStdString();
   }
-  // Polls `ticks` times, letting the simulated loop run a few cycles between two ticks.
-  void poll(int ticks) {
-    for (int tick = 0; tick < ticks; ++tick) {
-      access().poll_opc();
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+
+  std::unique_ptr<test::SimulatorHost> host;
+  std::vector<std::size_t> sampled_cycles;
+
+ private:
+  std::vector<Cycle> _history;  // the simulator's thread's own
 };
 
-TEST_F(WholeRoad, RecordIdentifyCalculateDetuneAndWrite) {
+TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOnes) {
   // The loop runs fifty times faster than in the program, so a transient takes seconds.
-  test::SimulatorHost host([](LoopSimulator& sim) {
-    sim.period = 20ms;
-    sim.loop.noise = 0.0;
-  });
-  find<QLineEdit>("url_edit")->setText(QString::fromStdString(host.url()));
+  start_simulator();
+  // The loop rests at SP 50 %; two steps of a tenth of its range follow.
+  ASSERT_EQ(host->call([this] { return host->sim.loop.sp; }), 50.0);
+  const double sp1 = 60.0, sp2 = 70.0;
+  find<QLineEdit>("url_edit")->setText(QString::fromStdString(host->url()));
   find<QPushButton>("btn_connect")->click();
   ASSERT_TRUE(access().opc().connected());
   find<QPushButton>("btn_browse")->click();
@@ -58,23 +134,33 @@ TEST_F(WholeRoad, RecordIdentifyCalculateDetuneAndWrite) {
   find<QPushButton>("btn_poll")->click();
   ASSERT_TRUE(access().polling());
 
-  poll(50);
-  find<QDoubleSpinBox>("sp_write_spin")->setValue(6.0);
-  find<QPushButton>("btn_write_sp")->click();
-  poll(400);
+  record(20);
+  EXPECT_EQ(find<QDoubleSpinBox>("sp_write_spin")->value(), 50.0);  // the box offers the loop's SP
+  write_sp(sp1);                                                    // under the simulator's own settings
+  record(300);
   find<QPushButton>("btn_poll")->click();
   ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
   TransientData& recorded = access().recorded();
-  ASSERT_GT(recorded.time.size(), 400u);
-  // The program's timer spaces its ticks evenly, and the fit takes its time step from the first
-  // interval; a test's ticks come whenever a loaded machine lets them. The samples keep their values
-  // and span, on an even grid.
-  const double span = recorded.time.back() - recorded.time.front();
-  const double step = span / static_cast<double>(recorded.time.size() - 1);
-  for (std::size_t i = 0; i < recorded.time.size(); ++i)
-    recorded.time[i] = recorded.time.front() + step * static_cast<double>(i);
+  ASSERT_EQ(recorded.time.size(), sampled_cycles.size());
+  // The fit takes its time step from the first interval; a loaded machine may let a cycle pass
+  // between two polls. The samples keep their values and their span in the loop's seconds, on an
+  // even grid.
+  const double first = static_cast<double>(sampled_cycles.front());
+  const double grid = static_cast<double>(sampled_cycles.back() - sampled_cycles.front()) /
+                      static_cast<double>(sampled_cycles.size() - 1);
+  for (std::size_t i = 0; i < recorded.time.size(); ++i) recorded.time[i] = first + grid * static_cast<double>(i);
 
-  find<QDoubleSpinBox>("pv_max_spin")->setValue(10.0);
+  // The tab's default PV scale, 0..100, is the loop's range.
+  EXPECT_EQ(find<QDoubleSpinBox>("pv_min_spin")->value(), 0.0);
+  EXPECT_EQ(find<QDoubleSpinBox>("pv_max_spin")->value(), 100.0);
+  find<QPushButton>("btn_identify")->click();
+  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+  // The first fit takes the whole recording; the second the part from just before the step on, as
+  // the tab's guide asks.
+  const auto stepped = std::find(recorded.sp.begin(), recorded.sp.end(), sp1) - recorded.sp.begin();
+  ASSERT_GE(stepped, 2);
+  ASSERT_NE(access().ident_chart()->region(), nullptr);
+  access().ident_chart()->region()->set_bounds(recorded.time[stepped - 2], recorded.time.back());
   find<QPushButton>("btn_identify")->click();
   ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
   const ProcessModel model = access().model();
@@ -84,24 +170,56 @@ TEST_F(WholeRoad, RecordIdentifyCalculateDetuneAndWrite) {
 
   access().btn_calculate()->click();
   ASSERT_TRUE(access().raw_settings().has_value());
-  access().robust_slider()->setValue(40);
+  EXPECT_EQ(access().robust_slider()->value(), 30);
   const double kp = access().kp_spin()->value();
   const double ti = access().ti_spin()->value();
   const double td = access().td_spin()->value();
   EXPECT_GT(kp, 0.0);
-  EXPECT_LT(kp, access().raw_settings()->Kp);  // a 40 % margin weakens the gain
+  EXPECT_LT(kp, access().raw_settings()->Kp);  // the margin weakens the gain
 
   boxes.question_answers.push_back(true);
   access().btn_apply_pid()->click();
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes.front().kind, "question");
   EXPECT_EQ(boxes.boxes.back().kind, "information") << boxes.boxes.back().text.toStdString();
+  boxes.boxes.clear();
   const std::vector<std::string> ids = {tree_node_id("Kp"), tree_node_id("Ti"), tree_node_id("Td")};
   const std::vector<double> written = access().async().run(access().opc().read_multiple(ids));
   ASSERT_EQ(written.size(), 3u);
   EXPECT_DOUBLE_EQ(written[0], kp);
   EXPECT_DOUBLE_EQ(written[1], ti);
   EXPECT_DOUBLE_EQ(written[2], td);
+
+  // Once the loop rests under the written settings, a following SP step, as fast as the simulator
+  // goes; the recorded step answered the simulator's own settings.
+  host->call([this] { host->sim.period = 2ms; });
+  const std::size_t span = 250;
+  wait_for_cycles(cycles() + 1000);
+  const std::size_t written_from = cycles();
+  write_sp(sp2);
+  wait_for_cycles(written_from + span + 2);  // the next cycle reads the new SP
+  const std::vector<Cycle> loop = history();
+  const std::size_t by_default = step_cycle(loop, 1, sp1);
+  const std::size_t by_written = step_cycle(loop, written_from, sp2);
+  ASSERT_LE(by_default + span, written_from) << "the first step's answer is not all in the history";
+
+  const StepAnswer default_answer = answer_to_step(loop, by_default, span);
+  const StepAnswer written_answer = answer_to_step(loop, by_written, span);
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                "Kp %.4f Ti %.2f Td %.3f; written vs default settings: after 60 s %.0f %% vs %.0f %% of the step, "
+                "within 5 %% of it after %d s vs %d s, error area %.1f s vs %.1f s",
+                kp, ti, td, 100.0 * written_answer.covered_after_60s, 100.0 * default_answer.covered_after_60s,
+                written_answer.settling_s, default_answer.settling_s, written_answer.error_area_s,
+                default_answer.error_area_s);
+  RecordProperty("figures", figures);
+  // The error dies away at least as fast, and PV goes about as far in the first minute.
+  EXPECT_LE(written_answer.error_area_s, default_answer.error_area_s) << figures;
+  EXPECT_GE(written_answer.covered_after_60s, 0.9 * default_answer.covered_after_60s) << figures;
+  for (std::size_t k = by_written; k < by_written + span; ++k) {
+    EXPECT_GT(loop[k].co, 0.0) << "cycle " << k;
+    EXPECT_LT(loop[k].co, 100.0) << "cycle " << k;
+  }
 
   EXPECT_TRUE(window->close());
 }

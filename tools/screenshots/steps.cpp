@@ -37,18 +37,14 @@ std::vector<Step> steps(std::chrono::seconds polling) {
       {"start polling", [](Driver& d) { d.click("btn_poll"); }, before_step},
       {"step SP",
        [](Driver& d) {
-         d.set_value("sp_write_spin", 7.0);
+         d.set_value("sp_write_spin", 70.0);
          d.click("btn_write_sp");
        },
        polling - before_step},
       // Steps of the analysis tabs go here, after the recording.
-      // The simulator's PV lies on 0..10; the first fit takes the whole recording with its SP step.
-      {"identify the SP step",
-       [](Driver& d) {
-         d.set_value("pv_max_spin", 10.0);
-         d.click("btn_identify");
-       },
-       500ms},
+      // The simulator's PV lies on 0..100 %, the tab's default scale; the first fit takes the whole
+      // recording with its SP step.
+      {"identify the SP step", [](Driver& d) { d.click("btn_identify"); }, 500ms},
       // A fit of the selector's part, then a second fit with the selector widened from shortly before
       // the SP step to the end of the recording: the chart keeps the whole recording to widen over.
       {"fit the selected part", [](Driver& d) { d.click("btn_identify"); }, 500ms},
