@@ -33,7 +33,10 @@ std::vector<Step> steps(std::chrono::seconds polling) {
        [](Driver& d) {
          for (const char* name : {"PV", "SP", "CO"}) d.double_click_tree_item(name);
        }},
-      {"show the connection tab", [](Driver& d) { d.find<QTabWidget>("tabs")->setCurrentIndex(0); }, 500ms},
+      // The simulated loop starts with its process lag empty, so PV first falls and is pulled back;
+      // a user waits for PV to settle before recording a step.
+      {"show the connection tab while the loop settles",
+       [](Driver& d) { d.find<QTabWidget>("tabs")->setCurrentIndex(0); }, 60s},
       {"start polling", [](Driver& d) { d.click("btn_poll"); }, before_step},
       {"step SP",
        [](Driver& d) {
