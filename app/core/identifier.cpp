@@ -233,10 +233,12 @@ namespace {
 // The even-grid copy of `data`, or none when its times are even already.
 std::optional<TransientData> regridded(const TransientData& data) {
   const std::span<const double> time = data.time;
-  if (time.size() < 2) return std::nullopt;
+  // What no fit can take (too few samples, series of unequal length, times that are not finite or do
+  // not increase) goes on unchanged: the fit's own checks report it.
+  if (time.size() < 2 || data.pv.size() != time.size() || data.co.size() != time.size()) return std::nullopt;
+  for (std::size_t i = 1; i < time.size(); ++i)
+    if (!(time[i] > time[i - 1]) || !std::isfinite(time[i] - time[i - 1])) return std::nullopt;
   const double step = median_interval(time);
-  // Times that do not increase are the fit's own check to report.
-  if (!(step > 0.0) || !std::isfinite(step)) return std::nullopt;
   bool even = true;
   for (std::size_t i = 1; i < time.size(); ++i) {
     const double interval = time[i] - time[i - 1];

@@ -38,9 +38,9 @@ class RecordingGapError : public IdentificationError {
 // `data` on an even time grid, as the fits' model simulation needs it. A recording whose intervals
 // between neighbouring samples all lie within 1 % of their median is returned unchanged; otherwise
 // PV, SP and CO are interpolated linearly onto the times first + k x median, up to the last time.
-// Throws RecordingGapError when an interval exceeds three median intervals. Expects what
-// identify_fopdt checks first: at least two samples, increasing times, series of equal length (SP
-// may be empty).
+// Throws RecordingGapError when an interval exceeds three median intervals. A recording that no fit
+// can take (fewer than two samples, series of unequal length, times that are not finite or do not
+// increase) is returned unchanged, for identify_fopdt to report. SP may be empty.
 TransientData on_even_grid(const TransientData& data);
 
 // Fits an FOPDT model to `data`. With `scales`, PV and CO are first converted to percent of their

@@ -141,14 +141,8 @@ void MainWindow::_do_browse() {
   run_guarded("_do_browse", [&] {
     ui_log().info("Browsing OPC UA tree...");
     try {
-      const std::vector<BrowseNode> nodes = _async.run(_opc.browse_tree());
       // A listing that failed, or a link that went away during the browse, leaves the tree as it was.
-      if (!_opc.connected()) {
-        const std::string reason = _opc.last_browse_error().value_or("Not connected");
-        _on_link_lost(reason);
-        throw std::runtime_error(reason);
-      }
-      if (const std::optional<std::string>& refused = _opc.last_browse_error()) throw std::runtime_error(*refused);
+      const std::vector<BrowseNode> nodes = _browse_whole_tree();
       _opc_tree->clear();
       _tree_filter->clear();
       _populate_tree(_opc_tree->invisibleRootItem(), nodes);
@@ -157,11 +151,19 @@ void MainWindow::_do_browse() {
     } catch (...) {
       const std::string error = error_message(std::current_exception());
       ui_log().error("OPC browse failed: {}", error);
+      if (!_opc.connected()) _on_link_lost(error);
       const QString text = QStringLiteral("Не удалось загрузить дерево: ") + qtext(error);
       if (!_link_lost) _status_label->setText(text);  // a lost link keeps its own status text
       _dialogs->warning(this, QStringLiteral("Ошибка"), text);
     }
   });
+}
+
+std::vector<BrowseNode> MainWindow::_browse_whole_tree() {
+  std::vector<BrowseNode> nodes = _async.run(_opc.browse_tree());
+  if (!_opc.connected()) throw std::runtime_error(_opc.last_browse_error().value_or("Not connected"));
+  if (const std::optional<std::string>& refused = _opc.last_browse_error()) throw std::runtime_error(*refused);
+  return nodes;
 }
 
 void MainWindow::_on_link_lost(const std::string& reason) {

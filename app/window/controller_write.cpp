@@ -8,8 +8,6 @@
 
 #include <cmath>
 #include <functional>
-#include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "app/core/log.hpp"
@@ -105,10 +103,8 @@ void MainWindow::_apply_pid_to_opc() {
     }
 
     try {
-      const std::vector<BrowseNode> tree = _async.run(_opc.browse_tree());
-      // An empty or partial tree of a dead link or a refused listing must not read as "no controller".
-      if (!_opc.connected()) throw std::runtime_error(_opc.last_browse_error().value_or("Not connected"));
-      if (const std::optional<std::string>& refused = _opc.last_browse_error()) throw std::runtime_error(*refused);
+      // An empty tree of a dead link or a refused listing must not read as "no controller".
+      const std::vector<BrowseNode> tree = _browse_whole_tree();
       const PidNodes nodes = _find_pid_nodes(tree, _config.pv_tag);
       if (nodes.candidates == 0) {
         _dialogs->warning(this, title,

@@ -80,6 +80,9 @@ class MainWindow : public QMainWindow {
   void _populate_tree(QTreeWidgetItem* parent, const std::vector<BrowseNode>& items);
   void _filter_opc_tree(const QString& text);
   void _on_tree_double_click(QTreeWidgetItem* item, int col);
+  // The server's whole address-space tree; throws when the listing of its start node failed or the
+  // link is gone, so that an empty tree always means an empty server.
+  std::vector<BrowseNode> _browse_whole_tree();
   // A tick, a write or a browse found the link to the server gone: polling stops (the recording
   // stays), the connection label and the status bar say so, and the loss is logged once.
   void _on_link_lost(const std::string& reason);

@@ -185,6 +185,12 @@ TEST(OnEvenGrid, EvenTimesStayAndUnevenOnesAreInterpolated) {
     EXPECT_EQ(e.to(), 7.5);
     EXPECT_STREQ(e.what(), "The recording has a gap of 4.5 s (from 3.0 to 7.5 s)");
   }
+
+  // What no fit can take is handed back as it is, for the fit's own checks to name.
+  const TransientData backwards{{0.0, 1.0, 2.0, 1.5, -100.0}, {0, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0}};
+  EXPECT_EQ(on_even_grid(backwards), backwards);
+  const TransientData short_pv{{0.0, 1.0, 2.5, 3.0}, {0, 0}, {}, {0, 0, 0, 0}};
+  EXPECT_EQ(on_even_grid(short_pv), short_pv);
 }
 
 // A short record whose direction is decided by its first and last samples.

@@ -50,9 +50,9 @@ namespace {
 class Run {
  public:
   Run(MainWindow& window, test::FakeDialogs::Log& boxes, QString folder, std::vector<Step> steps)
-      : _driver(window), _folder(std::move(folder)), _steps(std::move(steps)) {
+      : _driver(window), _steps(std::move(steps)) {
     _driver.boxes = &boxes;
-    _driver.folder = _folder;
+    _driver.folder = std::move(folder);
   }
 
   int failures = 0;
@@ -77,22 +77,19 @@ class Run {
  private:
   void _save_pictures() {
     auto* tabs = _driver.find<QTabWidget>("tabs");
-    QDir().mkpath(_folder);
     for (int i = 0; i < tabs->count(); ++i) {
       tabs->setCurrentIndex(i);
       QApplication::processEvents();
-      const QString path = QDir(_folder).filePath(QStringLiteral("%1_%2.png").arg(i + 1).arg(_file_names[i]));
-      if (!_driver.window.grab().save(path)) {
+      try {
+        _driver.save_picture(_driver.window, QStringLiteral("%1_%2").arg(i + 1).arg(_file_names[i]));
+      } catch (...) {
         ++failures;
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-      } else {
-        std::fprintf(stderr, "screenshots: saved %s\n", qPrintable(path));
+        std::fprintf(stderr, "screenshots: %s\n", error_message(std::current_exception()).c_str());
       }
     }
   }
 
   Driver _driver;
-  QString _folder;
   std::vector<Step> _steps;
   std::size_t _index = 0;
   const char* _file_names[5] = {"connection", "trends", "identification", "tuning", "simulation"};
