@@ -1,5 +1,7 @@
 #include "app/core/identifier.hpp"
 
+#include "app/core/brent_minimizer.hpp"
+#include "app/core/cross_correlation.hpp"
 #include "app/core/log.hpp"
 #include "app/core/nelder_mead.hpp"
 #include "app/core/number_text.hpp"
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -130,9 +134,152 @@ std::optional<std::array<double, 3>> trajectory_start(std::span<const double> t,
 
 NelderMeadResult search_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u,
                                    const std::array<double, 3>& x0) {
-  return fit_first_order(y, x0, 0.01, [&](const ProcessModel& model, std::span<double> out) {
-    model.simulate_response(t, u, out);
-  });
+  return fit_first_order(y, x0, 0.01,
+                         [&](const ProcessModel& model, std::span<double> out) { model.simulate_response(t, u, out); });
+}
+
+// The search of the trajectory fit over whole-sample dead times. The model's response delays CO by
+// a whole number of samples, so its squared error stands still while the dead time moves within a
+// sample step, and a simplex can settle on such a step far from the best one. Here every dead time
+// from none to half the selection's span is scored: the response is linear in the gain, which
+// therefore has a closed form, and a delay of d samples shifts the response without one by d
+// samples (CO's deviation starts at 0), so one correlation per time constant scores every delay.
+// The time constants run over a geometric grid; the delays that score best there get their time
+// constant refined by a bounded one-dimensional search.
+class WholeSampleSearch {
+ public:
+  // Ratio of neighbouring time constants on the grid, and how many of the best delays are refined.
+  static constexpr double kGridRatio = 1.4;
+  static constexpr std::size_t kRefined = 12;
+
+  WholeSampleSearch(std::span<const double> y, std::span<const double> u, double dt, std::size_t max_delay)
+      : _y(y),
+        _u(u),
+        _dt(dt),
+        _correlation(y, max_delay),
+        _yy(std::inner_product(y.begin(), y.end(), y.begin(), 0.0)),
+        _response_a(y.size()),
+        _response_b(y.size()),
+        _products_a(_correlation.max_lag() + 1),
+        _products_b(_correlation.max_lag() + 1),
+        _energy(y.size() + 1) {}
+
+  // The point (K, T, tau) of least squared error, with T within [T_lower, T_upper]; none when CO
+  // never moves.
+  std::optional<std::array<double, 3>> best(double T_lower, double T_upper) {
+    std::vector<double> grid{T_lower};
+    while (grid.back() < T_upper) grid.push_back(grid.back() * kGridRatio);
+    const std::size_t delays = _correlation.max_lag() + 1;
+    std::vector<double> grid_error(delays, std::numeric_limits<double>::infinity());
+    std::vector<std::size_t> grid_index(delays, 0);
+
+    for (std::size_t k = 0; k < grid.size(); k += 2) {
+      const std::size_t k_b = std::min(k + 1, grid.size() - 1);
+      _unit_response(grid[k], _response_a);
+      _unit_response(grid[k_b], _response_b);
+      _correlation.correlate(_response_a, _response_b, _products_a, _products_b);
+      for (const auto& [index, response, products] :
+           {std::tuple{k, &_response_a, &_products_a}, std::tuple{k_b, &_response_b, &_products_b}}) {
+        _accumulate_energy(*response);
+        for (std::size_t d = 0; d < delays; ++d) {
+          const double error = _error(d, (*products)[d]);
+          if (error < grid_error[d]) {
+            grid_error[d] = error;
+            grid_index[d] = index;
+          }
+        }
+      }
+    }
+
+    std::vector<std::size_t> order(delays);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::size_t refined = std::min(kRefined, delays);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(refined), order.end(),
+                      [&](std::size_t a, std::size_t b) { return grid_error[a] < grid_error[b]; });
+
+    std::optional<std::array<double, 3>> best;
+    double best_error = std::numeric_limits<double>::infinity();
+    for (std::size_t r = 0; r < refined; ++r) {
+      const std::size_t d = order[r];
+      if (!std::isfinite(grid_error[d])) break;
+      const std::size_t k = grid_index[d];
+      const double lower = grid[k == 0 ? 0 : k - 1];
+      const double upper = grid[std::min(k + 1, grid.size() - 1)];
+      const BoundedMinimum refined_T =
+          minimize_bounded([&](double T) { return _error_at(d, T); }, lower, upper, 3e-6 * lower, 100);
+      // The grid point itself stands when the refinement found nothing better.
+      const double T = refined_T.fx <= _error_at(d, grid[k]) ? refined_T.x : grid[k];
+      const double error = _error_at(d, T);
+      if (error < best_error) {
+        best_error = error;
+        best = std::array<double, 3>{_gain(d), T, static_cast<double>(d) * _dt};
+      }
+    }
+    return best;
+  }
+
+ private:
+  // The response of a unit gain without dead time, by the steps of ProcessModel::simulate_response
+  // (to rounding: what is kept is scored by that function itself).
+  void _unit_response(double T, std::vector<double>& out) const {
+    const double share = _dt / T;
+    const double keep = 1.0 - share;
+    out[0] = 0.0;
+    for (std::size_t i = 1; i < out.size(); ++i) out[i] = keep * out[i - 1] + share * _u[i];
+  }
+
+  // _energy[m]: the sum of the first m squares of `response`, the energy of the response delayed by
+  // n - m samples within the selection.
+  void _accumulate_energy(const std::vector<double>& response) {
+    _energy[0] = 0.0;
+    for (std::size_t j = 0; j < response.size(); ++j) _energy[j + 1] = _energy[j] + response[j] * response[j];
+  }
+
+  // The least squared error of the gain times the response delayed by d samples, whose products
+  // with y sum to `product`; the gain is product / energy.
+  double _error(std::size_t d, double product) const {
+    const double energy = _energy[_y.size() - d];
+    if (!(energy > 0.0)) return std::numeric_limits<double>::infinity();
+    return _yy - product * product / energy;
+  }
+
+  // The same for the time constant T, computed directly; leaves the response in _response_a and
+  // its energy in _energy, so that _gain(d) gives the gain that goes with it.
+  double _error_at(std::size_t d, double T) {
+    _unit_response(T, _response_a);
+    _accumulate_energy(_response_a);
+    _product = 0.0;
+    for (std::size_t j = 0; j + d < _y.size(); ++j) _product += _y[j + d] * _response_a[j];
+    return _error(d, _product);
+  }
+
+  double _gain(std::size_t d) const { return _product / _energy[_y.size() - d]; }
+
+  std::span<const double> _y, _u;
+  double _dt;
+  LaggedCorrelation _correlation;
+  double _yy;
+  std::vector<double> _response_a, _response_b, _products_a, _products_b, _energy;
+  double _product = 0.0;
+};
+
+// The best point over whole-sample dead times up to half the selection's span; none where the
+// shortcut of a shifted response does not hold (CO's deviation not starting at 0, too few samples)
+// or CO never moves.
+std::optional<std::array<double, 3>> best_over_whole_sample_dead_times(std::span<const double> t,
+                                                                       std::span<const double> y,
+                                                                       std::span<const double> u) {
+  const std::size_t n = t.size();
+  if (n < 3 || u.front() != 0.0) return std::nullopt;
+  const double dt = t[1] - t[0];
+  const double span = t.back() - t.front();
+  if (!(dt > 0.0) || !std::isfinite(span)) return std::nullopt;
+  const auto max_delay = static_cast<std::size_t>(std::min(std::floor(0.5 * span / dt + 1e-9), double(n - 1)));
+  // Below half a step the model's own stepping grows without bound; far beyond the span the
+  // response is a ramp whose slope alone matters.
+  const double T_lower = std::max(0.1, 0.5 * dt);
+  const double T_upper = std::max(10.0 * span, 10.0 * T_lower);
+  return WholeSampleSearch(y, u, dt, max_delay).best(T_lower, T_upper);
 }
 
 void check_trajectory_input(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
@@ -173,10 +320,9 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
   const double T_init = t63 ? std::max(*t63 - tau_init, 1.0) : 0.3 * t.back();
 
   const double x0[] = {K_init, T_init, tau_init};
-  const auto best =
-      fit_first_order(y, x0, 0.0, [&](const ProcessModel& model, std::span<double> out) {
-        model.step_response(t, delta_u, out);
-      }).x;
+  const auto best = fit_first_order(y, x0, 0.0, [&](const ProcessModel& model, std::span<double> out) {
+                      model.step_response(t, delta_u, out);
+                    }).x;
 
   double K = best[0];
   const double T = std::max(best[1], 0.1);
@@ -201,6 +347,13 @@ ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const dou
   if (const auto from_co_move = trajectory_start(t, y, u, DeadTimeStart::CO_MOVE)) {
     NelderMeadResult other = search_trajectory(t, y, u, *from_co_move);
     if (other.cost < kept.cost) kept = std::move(other);
+  }
+  // Either search may stop on a step of the dead time's staircase; the best whole-sample dead time
+  // replaces what they found when its error is smaller.
+  if (const auto whole = best_over_whole_sample_dead_times(t, y, u)) {
+    const ProcessModel model = first_order((*whole)[0], (*whole)[1], (*whole)[2]);
+    const double error = squared_error(y, model.simulate_response(t, u));
+    if (error < kept.cost) kept = {.x = {whole->begin(), whole->end()}, .cost = error};
   }
   const auto& best = kept.x;
 

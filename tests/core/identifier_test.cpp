@@ -120,19 +120,18 @@ TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
   EXPECT_NEAR(search.best[0], 1.9893460684653248, 1e-12);
   EXPECT_NEAR(search.best[1], 32.592052348093773, 1e-10);
   EXPECT_NEAR(search.best[2], 14.220016734797799, 1e-10);
-  // The search from CO's first move (the step at 5 s) finds the smaller error, and the fit keeps it.
+  // The search from CO's first move (the step at 5 s) finds a smaller error but stops on the
+  // staircase too; the fit scores every whole-sample dead time and finds the process itself.
   const auto from_co = detail::search_fopdt_trajectory(t, y, u, detail::DeadTimeStart::CO_MOVE);
   EXPECT_LT(from_co.squared_error, search.squared_error);
-  const ProcessModel model = identify_fopdt(data);
-  EXPECT_EQ(model.K, from_co.best[0]);
-  EXPECT_EQ(model.T1, from_co.best[1]);
-  EXPECT_EQ(model.tau, from_co.best[2]);
+  EXPECT_GT(std::abs(from_co.best[2] - 6.0), 1.0);
+  expect_model_near(identify_fopdt(data), 2.0, 40.0, 6.0, 1e-6);
 }
 
 TEST(IdentifyFopdt, TrajectoryFitKeepsTheBetterOfItsTwoStarts) {
   // A closed loop around K 1.5, T 26 s, tau 10 s with the SP step at the start, at 30 s and at
-  // 100 s, clean and noisy. The kept fit is never worse than the search from the selection's start;
-  // a step at the start runs that search alone, so its result is that search's own.
+  // 100 s, clean and noisy. The kept fit is never worse than either search of the simplex, and on
+  // clean data it is the process itself.
   struct Case {
     std::size_t step_at;
     double noise;
@@ -141,20 +140,18 @@ TEST(IdentifyFopdt, TrajectoryFitKeepsTheBetterOfItsTwoStarts) {
     const TransientData data = closed_loop_step(
         {.process = {.K = 1.5, .T1 = 26.0, .tau = 10.0}, .step_at = c.step_at, .noise = c.noise}, 300, 1.0);
     const auto [t, y, u] = deviations(data);
-    const auto part = detail::search_fopdt_trajectory(t, y, u, detail::DeadTimeStart::SELECTION_START);
     const ProcessModel kept = identify_fopdt(data);
     const std::vector<double> response = kept.simulate_response(t, u);
     double error = 0.0;
     for (std::size_t i = 0; i < y.size(); ++i) error += (y[i] - response[i]) * (y[i] - response[i]);
     const std::string name = "step at " + std::to_string(c.step_at) + " s, noise " + number_text(c.noise);
-    EXPECT_LE(error, part.squared_error) << name;
-    if (c.step_at == 1) {
-      EXPECT_EQ(kept.K, part.best[0]) << name;
-      EXPECT_EQ(kept.T1, part.best[1]) << name;
-      EXPECT_EQ(kept.tau, part.best[2]) << name;
-    }
-    // Late in the selection the search from its start stops far away (T near 98 s, no dead time).
-    if (c.step_at == 100) expect_model_near(kept, 1.5, 26.0, 10.0, c.noise > 0.0 ? 0.05 : 0.02);
+    for (const auto start : {detail::DeadTimeStart::SELECTION_START, detail::DeadTimeStart::CO_MOVE})
+      EXPECT_LE(error, detail::search_fopdt_trajectory(t, y, u, start).squared_error) << name;
+    // On clean data: the process, its dead time anywhere on the step of whole samples that holds it.
+    const double tolerance = c.noise == 0.0 ? 1e-6 : 0.05;
+    EXPECT_NEAR(kept.K, 1.5, tolerance * 1.5) << name;
+    EXPECT_NEAR(kept.T1, 26.0, tolerance * 26.0) << name;
+    EXPECT_NEAR(kept.tau, 10.0, 0.5) << name;
   }
 }
 
