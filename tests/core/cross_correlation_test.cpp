@@ -1,0 +1,51 @@
+#include "app/core/cross_correlation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace varnolo {
+namespace {
+
+TEST(LaggedCorrelation, MatchesTheDirectSumsAtEveryLag) {
+  // Lengths on either side of the transform's powers of two, lags from none to the whole series.
+  struct Case {
+    std::size_t length, max_lag;
+  };
+  std::mt19937 random(7);
+  std::normal_distribution<double> normal;
+  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{5, 2}, Case{64, 32}, Case{65, 64}, Case{300, 150}, Case{10, 50}}) {
+    std::vector<double> y(c.length), a(c.length), b(c.length);
+    for (std::size_t i = 0; i < c.length; ++i) y[i] = normal(random), a[i] = normal(random), b[i] = normal(random);
+    LaggedCorrelation correlation(y, c.max_lag);
+    const std::size_t lags = correlation.max_lag() + 1;
+    EXPECT_EQ(lags, std::min(c.max_lag, c.length - 1) + 1);
+    std::vector<double> out_a(lags), out_b(lags);
+    // Twice over, so that what one call leaves behind cannot change the next.
+    for (int round = 0; round < 2; ++round) {
+      correlation.correlate(a, b, out_a, out_b);
+      for (std::size_t d = 0; d < lags; ++d) {
+        double sum_a = 0.0, sum_b = 0.0;
+        for (std::size_t j = 0; j + d < c.length; ++j) sum_a += y[j + d] * a[j], sum_b += y[j + d] * b[j];
+        const std::string name = "length " + std::to_string(c.length) + ", lag " + std::to_string(d);
+        EXPECT_NEAR(out_a[d], sum_a, 1e-10 * c.length) << name;
+        EXPECT_NEAR(out_b[d], sum_b, 1e-10 * c.length) << name;
+      }
+    }
+  }
+}
+
+TEST(LaggedCorrelation, RefusesWhatDoesNotFit) {
+  EXPECT_THROW(LaggedCorrelation({}, 0), std::invalid_argument);
+  const std::vector<double> y(8, 1.0), short_series(7, 1.0);
+  LaggedCorrelation correlation(y, 3);
+  std::vector<double> out(4), short_out(3);
+  EXPECT_THROW(correlation.correlate(short_series, y, out, out), std::invalid_argument);
+  EXPECT_THROW(correlation.correlate(y, y, out, short_out), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace varnolo
