@@ -173,8 +173,9 @@ void MainWindow::_identify_multi_archive() {
       return;
     }
     _model = fit.model;
-    const std::size_t count = _loaded_archives.size();
-    const std::size_t skipped = count - fit.used.size();
+    // The archives that took part; those that could not be fitted are only mentioned.
+    const std::size_t count = fit.used.size();
+    const std::size_t skipped = _loaded_archives.size() - count;
     ui_log()->info("Multi-archive model: K={}, T1={}, tau={} (from {} archives)", fixed_text(_model.K, 6),
                    fixed_text(_model.T1, 2), fixed_text(_model.tau, 2), count);
 

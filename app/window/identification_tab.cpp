@@ -211,6 +211,7 @@ void MainWindow::_do_identify() {
 
     const TransientData data = _selected_recording();
     if (data.time.empty()) return;  // cannot happen: the recording holds at least 10 samples
+    const bool took_whole_recording = data.time.size() == _recorded.time.size();
     ui_log()->info("Identification: {} points, PV=[{}..{}], SP=[{}..{}], CO=[{}..{}], type={}", data.time.size(),
                    fixed_text(data.pv.front(), 3), fixed_text(data.pv.back(), 3), fixed_text(data.sp.front(), 3),
                    fixed_text(data.sp.back(), 3), fixed_text(data.co.front(), 3), fixed_text(data.co.back(), 3),
@@ -235,7 +236,8 @@ void MainWindow::_do_identify() {
     _show_model_parameters();
 
     // The whole recording, with the model over the fitted part; a selector left from another
-    // recording (or an archive) is placed anew.
+    // recording (or an archive) is placed anew. The selector marks what the fit took, so that the
+    // next press fits the same part until the user moves it.
     if (!_ident_chart_shows_recording()) _ident_chart->remove_region_selection();
     _ident_chart->set_data(_recorded.time, _recorded.pv, _recorded.sp, _recorded.co);
     _ident_chart_recording = _record_start_time;
@@ -243,7 +245,8 @@ void MainWindow::_do_identify() {
     ui_log()->info("Model curve: PV_model [{}..{}], CO deviation (norm) [{}..{}]", fixed_text(curve.pv.front(), 3),
                    fixed_text(curve.pv.back(), 3), fixed_text(curve.co_deviation.front(), 3),
                    fixed_text(curve.co_deviation.back(), 3));
-    _ident_chart->enable_region_selection();
+    if (TimeRegion* region = _ident_chart->enable_region_selection(); region && took_whole_recording)
+      region->set_bounds(data.time.front(), data.time.back());
     _tabs->setCurrentIndex(2);
     _status_label->setText(q("Идентификация: Ko=" + fixed_text(_model.K, 4) + ", To=" + fixed_text(_model.T1, 2) +
                              ", τ=" + fixed_text(_model.tau, 2)));
@@ -323,10 +326,10 @@ std::optional<TransientData> MainWindow::_even_selection(const TransientData& se
     return on_even_grid(selection);
   } catch (const RecordingGapError& gap) {
     ui_log()->warn("Identification refused: {}", gap.what());
-    _dialogs->warning(this, QStringLiteral("Ошибка идентификации"),
-                      q("В выбранном участке разрыв записи " + fixed_text(gap.to() - gap.from(), 1) + " с (от " +
-                        fixed_text(gap.from(), 1) + " до " + fixed_text(gap.to(), 1) +
-                        " с). Выберите участок без разрыва."));
+    _dialogs->warning(
+        this, QStringLiteral("Ошибка идентификации"),
+        q("В выбранном участке разрыв записи " + fixed_text(gap.to() - gap.from(), 1) + " с (от " +
+          fixed_text(gap.from(), 1) + " до " + fixed_text(gap.to(), 1) + " с). Выберите участок без разрыва."));
     return std::nullopt;
   }
 }
@@ -345,7 +348,9 @@ TransientData MainWindow::_selected_recording() const {
       selected.co.push_back(_recorded.co[i]);
     }
   };
-  if (_ident_chart_shows_recording()) {
+  // Without a selector (before the first fit of this recording, or with only a model curve drawn
+  // over it) the chart's range is merely what it showed last: the whole recording is taken.
+  if (_ident_chart_shows_recording() && _ident_chart->region()) {
     const auto [t0, t1] = _ident_chart->get_selected_range();
     take([&](double t) { return t0 <= t && t <= t1; });
     if (selected.time.size() >= kMinSamples) return selected;

@@ -259,7 +259,11 @@ TEST_F(ArchiveActions, UnusableArchivesAreSkippedAndTheFitCompletesAsAWhole) {
   EXPECT_TRUE(errors(capture).empty());
   const ProcessModel expected = identify_multi(access.loaded_archives(), access.current_scales());
   EXPECT_EQ(access.model(), expected);
-  EXPECT_EQ(text("model_type_label"), "FOPDT (мультиархив, 3 записей)");
+  // Only the two archives that took part are counted.
+  EXPECT_EQ(capture.texts("varnolo.ui").back(), "Multi-archive model: K=" + fixed_text(expected.K, 6) +
+                                                    ", T1=" + fixed_text(expected.T1, 2) +
+                                                    ", tau=" + fixed_text(expected.tau, 2) + " (from 2 archives)");
+  EXPECT_EQ(text("model_type_label"), "FOPDT (мультиархив, 2 записей)");
   EXPECT_EQ(window.findChild<QDoubleSpinBox*>("to_spin")->value(), std::round(expected.T1 * 1e2) / 1e2);
   // The chart shows the last archive that took part, with the new model over it.
   const TransientData& shown = access.loaded_archives()[1].data;
@@ -268,7 +272,7 @@ TEST_F(ArchiveActions, UnusableArchivesAreSkippedAndTheFitCompletesAsAWhole) {
   ASSERT_FALSE(curve.isEmpty());
   EXPECT_EQ(curve.constBegin()->key, shown.time.front());
   EXPECT_EQ((curve.constEnd() - 1)->key, shown.time.back());
-  EXPECT_EQ(text("status_label"), QString::fromStdString("Мультиархив (3): Ko=" + fixed_text(expected.K, 4) +
+  EXPECT_EQ(text("status_label"), QString::fromStdString("Мультиархив (2): Ko=" + fixed_text(expected.K, 4) +
                                                          ", To=" + fixed_text(expected.T1, 2) + ", τ=" +
                                                          fixed_text(expected.tau, 2) + "; пропущено архивов: 1"));
 }

@@ -190,10 +190,10 @@ TEST_F(IdentificationTab, ChartShowsTheWholeRecordingAndANewRecordingIsFittedWho
   const TransientData first = test::closed_loop_step(loop, 220, 1.0);
   record_anew(first);
   LogCapture capture;
-  identify();  // the whole recording, and a selector over the middle 60 % of it
+  identify();  // the whole recording, and a selector over all of it
   TrendChart* chart = access.ident_chart();
   ASSERT_NE(chart->region(), nullptr);
-  EXPECT_EQ(chart->region()->bounds(), std::pair(43.8, 175.2));
+  EXPECT_EQ(chart->region()->bounds(), std::pair(0.0, 219.0));
 
   // A narrower selection: the chart keeps showing the whole recording, the model only the selection.
   chart->region()->set_bounds(20.0, 80.0);
@@ -216,9 +216,28 @@ TEST_F(IdentificationTab, ChartShowsTheWholeRecordingAndANewRecordingIsFittedWho
   EXPECT_TRUE(identified[3].starts_with("Identification: 220 points")) << identified[3];
   EXPECT_EQ(chart->times(), second.time);
   EXPECT_EQ(model_curve_span(), std::pair(1.0, 220.0));
-  EXPECT_EQ(chart->region()->bounds(), std::pair(44.8, 176.2));
+  EXPECT_EQ(chart->region()->bounds(), std::pair(1.0, 220.0));
   EXPECT_NEAR(access.model().K, 1.5, 0.05);
   EXPECT_NEAR(access.model().T1, 20.0, 2.0);
+}
+
+TEST_F(IdentificationTab, RecalculationWhilePollingLeavesTheFirstFitTheWholeRecording) {
+  // "Пересчёт" at 150 s draws the model over the recording so far; the SP step comes at 200 s and
+  // the first fit, at 400 s, must take all 400 samples, not the 150 that the chart showed then.
+  const TransientData whole =
+      test::closed_loop_step({.process = {.K = 1.5, .T1 = 20.0, .tau = 4.0}, .step_at = 200}, 400, 1.0, 1.0);
+  TransientData so_far = whole;
+  for (auto* series : {&so_far.time, &so_far.pv, &so_far.sp, &so_far.co}) series->resize(150);
+  record_anew(so_far);
+  widget<QPushButton>("btn_recalc")->click();
+  access.recorded() = whole;
+  LogCapture capture;
+  identify();
+  const auto identified = lines(capture, "Identification: ");
+  ASSERT_EQ(identified.size(), 1u);
+  EXPECT_TRUE(identified[0].starts_with("Identification: 400 points")) << identified[0];
+  EXPECT_NEAR(access.model().K, 1.5, 0.01);
+  EXPECT_EQ(access.ident_chart()->region()->bounds(), std::pair(1.0, 400.0));
 }
 
 TEST_F(IdentificationTab, UnevenTicksAreLaidOnAnEvenGridAndGapsAreRefused) {
