@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,17 +62,18 @@ StepAnswer answer_to_step(const std::vector<Cycle>& history, std::size_t first, 
 
 class WholeRoad : public test::WindowTest {
  public:
-  // Starts the simulator at rest (its first lag in step with CO), without noise, and keeps the
-  // history of its cycles.
-  void start_simulator() {
-    host = std::make_unique<test::SimulatorHost>([this](LoopSimulator& sim) {
+  // Starts the simulator at rest (its first lag in step with CO) and keeps the history of its
+  // cycles: without noise, or with the loop's own noise drawn from a generator seeded with `seed`.
+  void start_simulator(std::optional<unsigned> seed = std::nullopt) {
+    host = std::make_unique<test::SimulatorHost>([this, seed](LoopSimulator& sim) {
       sim.period = 20ms;
-      sim.loop.noise = 0.0;
+      if (!seed) sim.loop.noise = 0.0;
+      _generator.seed(seed.value_or(0));
       sim.loop.x1 = sim.loop.Ko * (sim.loop.co - sim.loop.load_magnitude);
       // The noise is drawn once a cycle, after the process step: the cycle's PV is known then.
-      sim.noise_source = [this, &sim](double) {
+      sim.noise_source = [this, &sim](double sigma) {
         _history.push_back({sim.loop.sp, sim.loop.pv, sim.loop.co});
-        return 0.0;
+        return sigma > 0.0 ? std::normal_distribution<double>(0.0, sigma)(_generator) : 0.0;
       };
     });
   }
@@ -113,11 +117,69 @@ class WholeRoad : public test::WindowTest {
     return items.empty() ? std::string() : items.front()->text(1).toStdString();
   }
 
+  // Connects to the simulator, assigns PV, SP and CO from the browsed tree and starts polling.
+  void connect_and_poll() {
+    find<QLineEdit>("url_edit")->setText(QString::fromStdString(host->url()));
+    find<QPushButton>("btn_connect")->click();
+    ASSERT_TRUE(access().opc().connected());
+    find<QPushButton>("btn_browse")->click();
+    for (const char* name : {"PV", "SP", "CO"}) double_click(name);
+    find<QPushButton>("btn_poll")->click();
+    ASSERT_TRUE(access().polling());
+  }
+  // Records `before` samples, steps SP to `sp` and records `after` more, then stops polling. The
+  // fit takes its time step from the first interval; a loaded machine may let a cycle pass between
+  // two polls, so the samples keep their values and their span in the loop's seconds, on an even grid.
+  void record_step(int before, double sp, int after) {
+    record(before);
+    write_sp(sp);
+    record(after);
+    find<QPushButton>("btn_poll")->click();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+    TransientData& recorded = access().recorded();
+    ASSERT_EQ(recorded.time.size(), sampled_cycles.size());
+    const double first = static_cast<double>(sampled_cycles.front());
+    const double grid = static_cast<double>(sampled_cycles.back() - sampled_cycles.front()) /
+                        static_cast<double>(sampled_cycles.size() - 1);
+    for (std::size_t i = 0; i < recorded.time.size(); ++i) recorded.time[i] = first + grid * static_cast<double>(i);
+  }
+  void identify() {
+    find<QPushButton>("btn_identify")->click();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+  }
+  // Calculates the settings of the fitted model, keeps the first offer at the default margin and
+  // writes it to the simulated controller; gives what was written (Kp, Ti, Td).
+  std::array<double, 3> write_first_offer() {
+    access().btn_calculate()->click();
+    EXPECT_TRUE(access().raw_settings().has_value());
+    EXPECT_EQ(access().robust_slider()->value(), 30);
+    const std::array<double, 3> offer{access().kp_spin()->value(), access().ti_spin()->value(),
+                                      access().td_spin()->value()};
+    EXPECT_GT(offer[0], 0.0);
+    if (access().raw_settings()) {
+      EXPECT_LT(offer[0], access().raw_settings()->Kp);  // the margin weakens the gain
+    }
+
+    boxes.question_answers.push_back(true);
+    access().btn_apply_pid()->click();
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    if (boxes.boxes.size() == 2u) {
+      EXPECT_EQ(boxes.boxes.front().kind, "question");
+      EXPECT_EQ(boxes.boxes.back().kind, "information") << boxes.boxes.back().text.toStdString();
+    }
+    boxes.boxes.clear();
+    const std::vector<std::string> ids = {tree_node_id("Kp"), tree_node_id("Ti"), tree_node_id("Td")};
+    const std::vector<double> written = access().async().run(access().opc().read_multiple(ids));
+    EXPECT_EQ(written, std::vector<double>(offer.begin(), offer.end()));
+    return offer;
+  }
+
   std::unique_ptr<test::SimulatorHost> host;
   std::vector<std::size_t> sampled_cycles;
 
  private:
-  std::vector<Cycle> _history;  // the simulator's thread's own
+  std::vector<Cycle> _history;  // the simulator's thread's own, as is the generator
+  std::mt19937_64 _generator;
 };
 
 TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOnes) {
@@ -126,69 +188,29 @@ TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOne
   // The loop rests at SP 50 %; two steps of a tenth of its range follow.
   ASSERT_EQ(host->call([this] { return host->sim.loop.sp; }), 50.0);
   const double sp1 = 60.0, sp2 = 70.0;
-  find<QLineEdit>("url_edit")->setText(QString::fromStdString(host->url()));
-  find<QPushButton>("btn_connect")->click();
-  ASSERT_TRUE(access().opc().connected());
-  find<QPushButton>("btn_browse")->click();
-  for (const char* name : {"PV", "SP", "CO"}) double_click(name);
-  find<QPushButton>("btn_poll")->click();
-  ASSERT_TRUE(access().polling());
-
+  connect_and_poll();
   record(20);
   EXPECT_EQ(find<QDoubleSpinBox>("sp_write_spin")->value(), 50.0);  // the box offers the loop's SP
-  write_sp(sp1);                                                    // under the simulator's own settings
-  record(300);
-  find<QPushButton>("btn_poll")->click();
-  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
-  TransientData& recorded = access().recorded();
-  ASSERT_EQ(recorded.time.size(), sampled_cycles.size());
-  // The fit takes its time step from the first interval; a loaded machine may let a cycle pass
-  // between two polls. The samples keep their values and their span in the loop's seconds, on an
-  // even grid.
-  const double first = static_cast<double>(sampled_cycles.front());
-  const double grid = static_cast<double>(sampled_cycles.back() - sampled_cycles.front()) /
-                      static_cast<double>(sampled_cycles.size() - 1);
-  for (std::size_t i = 0; i < recorded.time.size(); ++i) recorded.time[i] = first + grid * static_cast<double>(i);
+  record_step(0, sp1, 300);                                         // under the simulator's own settings
+  const TransientData& recorded = access().recorded();
 
   // The tab's default PV scale, 0..100, is the loop's range.
   EXPECT_EQ(find<QDoubleSpinBox>("pv_min_spin")->value(), 0.0);
   EXPECT_EQ(find<QDoubleSpinBox>("pv_max_spin")->value(), 100.0);
-  find<QPushButton>("btn_identify")->click();
-  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+  identify();
   // The first fit takes the whole recording; the second the part from just before the step on, as
   // the tab's guide asks.
   const auto stepped = std::find(recorded.sp.begin(), recorded.sp.end(), sp1) - recorded.sp.begin();
   ASSERT_GE(stepped, 2);
   ASSERT_NE(access().ident_chart()->region(), nullptr);
   access().ident_chart()->region()->set_bounds(recorded.time[stepped - 2], recorded.time.back());
-  find<QPushButton>("btn_identify")->click();
-  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+  identify();
   const ProcessModel model = access().model();
   EXPECT_GT(model.K, 0.0);
   EXPECT_FALSE(model.K == 1.0 && model.T1 == 10.0 && model.tau == 1.0) << "the model is still the default one";
   EXPECT_FALSE(model.reverse);
 
-  access().btn_calculate()->click();
-  ASSERT_TRUE(access().raw_settings().has_value());
-  EXPECT_EQ(access().robust_slider()->value(), 30);
-  const double kp = access().kp_spin()->value();
-  const double ti = access().ti_spin()->value();
-  const double td = access().td_spin()->value();
-  EXPECT_GT(kp, 0.0);
-  EXPECT_LT(kp, access().raw_settings()->Kp);  // the margin weakens the gain
-
-  boxes.question_answers.push_back(true);
-  access().btn_apply_pid()->click();
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes.front().kind, "question");
-  EXPECT_EQ(boxes.boxes.back().kind, "information") << boxes.boxes.back().text.toStdString();
-  boxes.boxes.clear();
-  const std::vector<std::string> ids = {tree_node_id("Kp"), tree_node_id("Ti"), tree_node_id("Td")};
-  const std::vector<double> written = access().async().run(access().opc().read_multiple(ids));
-  ASSERT_EQ(written.size(), 3u);
-  EXPECT_DOUBLE_EQ(written[0], kp);
-  EXPECT_DOUBLE_EQ(written[1], ti);
-  EXPECT_DOUBLE_EQ(written[2], td);
+  const auto [kp, ti, td] = write_first_offer();
 
   // Once the loop rests under the written settings, a following SP step, as fast as the simulator
   // goes; the recorded step answered the simulator's own settings.
@@ -223,6 +245,52 @@ TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOne
 
   EXPECT_TRUE(window->close());
 }
+
+// The same road on the loop with its own noise, which also wanders through its lags, as a new user
+// takes it: settle, step SP 50 -> 60 %, record about 200 s, fit the whole recording, write the first
+// offer at the default margin, then step SP back. The written settings must hold the loop: CO off
+// its limits, and PV's spread about SP over the last minute within a few times the noise.
+class NoisyRoad : public WholeRoad, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(NoisyRoad, FirstOfferOfTheFitHoldsTheLoop) {
+  start_simulator(GetParam());
+  const double noise = host->call([this] { return host->sim.loop.noise; });
+  ASSERT_GT(noise, 0.0);
+  connect_and_poll();
+  record_step(30, 60.0, 200);
+  identify();
+  const ProcessModel model = access().model();
+  const auto [kp, ti, td] = write_first_offer();
+
+  host->call([this] { host->sim.period = 2ms; });
+  const std::size_t span = 600;
+  const std::size_t from = cycles();
+  write_sp(50.0);
+  wait_for_cycles(from + span + 2);
+  const std::vector<Cycle> loop = history();
+  const std::size_t stepped = step_cycle(loop, from, 50.0);
+  ASSERT_LE(stepped + span, loop.size());
+
+  double squares = 0.0;
+  for (std::size_t k = stepped + span - 60; k < stepped + span; ++k) squares += std::pow(loop[k].pv - 50.0, 2);
+  const double spread = std::sqrt(squares / 60.0);
+  char figures[256];
+  std::snprintf(figures, sizeof figures,
+                "seed %u: model K %.3f T %.2f tau %.2f; written Kp %.4f Ti %.2f Td %.3f; PV spread about SP over the "
+                "last minute %.2f %% (noise %.2f %%)",
+                GetParam(), model.K, model.T1, model.tau, kp, ti, td, spread, noise);
+  RecordProperty("figures", figures);
+  EXPECT_LT(spread, 4.0 * noise) << figures;
+  const auto at_limits = std::count_if(loop.begin() + static_cast<std::ptrdiff_t>(stepped),
+                                       loop.begin() + static_cast<std::ptrdiff_t>(stepped + span),
+                                       [](const Cycle& cycle) { return cycle.co <= 0.0 || cycle.co >= 100.0; });
+  EXPECT_EQ(at_limits, 0) << "cycles with CO at a limit; " << figures;
+  EXPECT_TRUE(window->close());
+}
+
+// Seeds whose recordings a search that stops on the staircase of dead times fitted with a dead time
+// of 1-2 s, so that the first offer drove the loop between CO's limits.
+INSTANTIATE_TEST_SUITE_P(Seeds, NoisyRoad, ::testing::Values(1u, 7u, 10u));
 
 }  // namespace
 }  // namespace varnolo
