@@ -221,7 +221,11 @@ TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOne
     EXPECT_LT(loop[k].co, 100.0) << "cycle " << k;
   }
 
+  // The recording went to no archive: the window asks before it closes, and the user lets it go.
+  boxes.question_answers = {true};
   EXPECT_TRUE(window->close());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "Выход");
 }
 
 }  // namespace
