@@ -91,7 +91,9 @@ void MainWindow::_save_archive() {
       const std::optional<ProcessModel> model = _model.K != 1.0 ? std::optional(_model) : std::nullopt;
       const std::string written = save_archive(data, loop_name.toStdString(), description->toStdString(),
                                                conditions.toStdString(), model, path.toStdString());
-      if (!data.time.empty()) _recorded_saved_until = data.time.back();
+      // The copy holds every sample of the recording from its first time to its last (a selection is
+      // a time range, and samples that came since lie later): that part counts as saved.
+      if (!data.time.empty()) _recorded_saved.emplace_back(data.time.front(), data.time.back());
       const QString shown = q(written);
       _status_label->setText(QStringLiteral("Архив сохранён: ") + QFileInfo(shown).fileName());
       const double duration = data.time.empty() ? 0.0 : data.time.back() - data.time.front();

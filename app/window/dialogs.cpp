@@ -1,10 +1,12 @@
 #include "app/window/dialogs.hpp"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace varnolo {
 
@@ -62,5 +64,7 @@ std::optional<QString> QtDialogs::text(QWidget* parent, const QString& title, co
   if (!ok) return std::nullopt;
   return answer;
 }
+
+bool QtDialogs::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 }  // namespace varnolo

@@ -1,7 +1,8 @@
 #pragma once
 
-// The window's modal boxes and dialogs, behind one small interface so that tests can answer them
-// without a modal event loop. The window owns one `Dialogs`; tests hand it a recorder.
+// The window's modal boxes and dialogs, and its hand-over of pages to the desktop, behind one small
+// interface so that tests can answer them without a modal event loop or a browser. The window owns
+// one `Dialogs`; tests hand it a recorder.
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class QMessageBox;
+class QUrl;
 class QWidget;
 
 namespace varnolo {
@@ -37,6 +39,9 @@ class Dialogs {
   // A one-line text dialog: the text, or none when the user cancelled.
   virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
                                       const QString& initial) = 0;
+
+  // Hands `url` to the desktop's handler for it (a browser for a page); false when none took it.
+  virtual bool open_url(const QUrl& url) = 0;
 };
 
 // The box that `QtDialogs::question` shows, built but not shown: a question with the buttons "Да" and
@@ -55,6 +60,7 @@ class QtDialogs final : public Dialogs {
                               const QString& filter) override;
   std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
                               const QString& initial) override;
+  bool open_url(const QUrl& url) override;
 };
 
 }  // namespace varnolo

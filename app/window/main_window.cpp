@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -107,7 +106,11 @@ void MainWindow::_setup_statusbar() {
 void MainWindow::_show_help() {
   run_guarded("_show_help", [&] {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app/help.html"));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (_dialogs->open_url(QUrl::fromLocalFile(path))) return;
+    const QString shown = QDir::toNativeSeparators(path);
+    log::get("varnolo.ui")->warn("Help page could not be opened: {}", shown.toStdString());
+    _dialogs->warning(this, QStringLiteral("Помощь"),
+                      QStringLiteral("Не удалось открыть страницу помощи. Откройте файл помощи в браузере:\n") + shown);
   });
 }
 
@@ -121,7 +124,13 @@ void MainWindow::_show_developer() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  bool closing = true;
   run_guarded("closeEvent", [&] {
+    // Asked before anything stops: a "Нет" leaves the window as it was, polling included.
+    closing = _confirm_dropping_recording(
+        QStringLiteral("Выход"),
+        QStringLiteral("Выйти из программы? Запись (%1 точек, %2 с) не сохранена и будет потеряна."), "Quit");
+    if (!closing) return;
     _poll_timer.stop();
     if (_opc.connected()) {
       try {
@@ -132,7 +141,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     _stop_simulator();
   });
-  event->accept();
+  if (closing)
+    event->accept();
+  else
+    event->ignore();
 }
 
 }  // namespace varnolo

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/archive.hpp"
@@ -94,9 +95,18 @@ class MainWindow : public QMainWindow {
   void _toggle_polling();
   void _poll_opc();
   void _stop_polling();
-  // True when a new start may replace the recording: it holds fewer than 10 samples not saved to an
-  // archive, or the user agreed to replace them.
-  bool _confirm_new_recording();
+  // The samples of the recording that no archive holds: how many, and the seconds that they span
+  // (each run of consecutive unsaved samples from its first to its last, summed over the runs, so
+  // that saved parts between them do not count).
+  struct UnsavedSamples {
+    std::size_t count = 0;
+    double span = 0.0;
+  };
+  UnsavedSamples _unsaved_samples() const;
+  // True when the recording may be dropped: fewer than 10 of its samples are unsaved, or the user
+  // answered "Да" to the question `title` with `text`, where %1 stands for the unsaved samples and
+  // %2 for their span in seconds. `action` names what was declined in the log.
+  bool _confirm_dropping_recording(const QString& title, const QString& text, const char* action);
   // Writes one value to a committed node id ("SP" or "CO"); a write that finds the link gone also
   // reports the loss.
   void _write_tag(const char* name, const std::string& tag, double value);
@@ -216,9 +226,9 @@ class MainWindow : public QMainWindow {
   // When polling was last started or stopped (monotonic seconds): a second click of a double click
   // does not toggle it back.
   std::optional<double> _poll_toggled_at;
-  // The time of the last sample of the recording written to an archive (set by the archive save);
-  // none while nothing of this recording was saved.
-  std::optional<double> _recorded_saved_until;
+  // The parts of the recording written to archives, each by the times of its first and last sample
+  // (set by the archive save): a sample was saved when its time lies in one of them.
+  std::vector<std::pair<double, double>> _recorded_saved;
 
   // ---- Built-in simulator.
   // The port the simulator serves on (tests pick 0: a free port of the system's choice).

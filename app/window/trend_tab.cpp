@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
@@ -145,11 +146,15 @@ void MainWindow::_toggle_polling() {
       _dialogs->warning(this, QStringLiteral("Ошибка"), QStringLiteral("Укажите теги PV, SP, CO"));
       return;
     }
-    if (!_confirm_new_recording()) return;
+    if (!_confirm_dropping_recording(
+            QStringLiteral("Новая запись"),
+            QStringLiteral("Начать новую запись? Текущая запись (%1 точек, %2 с) не сохранена и будет заменена."),
+            "New recording"))
+      return;
     _record_start_time = monotonic_seconds();
     _trend_chart->clear();
     _recorded = TransientData{};
-    _recorded_saved_until.reset();
+    _recorded_saved.clear();
     _polling = true;
     _poll_timer.setSingleShot(false);
     _poll_timer.start(poll_period_ms);
@@ -159,16 +164,34 @@ void MainWindow::_toggle_polling() {
   });
 }
 
-bool MainWindow::_confirm_new_recording() {
-  const std::vector<double>& times = _recorded.time;
-  const auto unsaved = std::count_if(times.begin(), times.end(),
-                                     [&](double t) { return !_recorded_saved_until || t > *_recorded_saved_until; });
-  if (unsaved < 10) return true;
-  const QString text =
-      QStringLiteral("Начать новую запись? Текущая запись (%1 точек, %2 с) не сохранена и будет заменена.")
-          .arg(qtext(std::to_string(times.size())), qtext(fixed_text(times.back() - times.front(), 0)));
-  if (_dialogs->question(this, QStringLiteral("Новая запись"), text)) return true;
-  ui_log().info("New recording declined: the current one ({} samples) is kept", times.size());
+MainWindow::UnsavedSamples MainWindow::_unsaved_samples() const {
+  const auto saved = [&](double t) {
+    return std::any_of(_recorded_saved.begin(), _recorded_saved.end(),
+                       [t](const std::pair<double, double>& part) { return part.first <= t && t <= part.second; });
+  };
+  UnsavedSamples unsaved;
+  bool in_run = false;  // the previous sample was unsaved too
+  double previous = 0.0;
+  for (const double t : _recorded.time) {
+    if (saved(t)) {
+      in_run = false;
+      continue;
+    }
+    ++unsaved.count;
+    if (in_run) unsaved.span += t - previous;
+    previous = t;
+    in_run = true;
+  }
+  return unsaved;
+}
+
+bool MainWindow::_confirm_dropping_recording(const QString& title, const QString& text, const char* action) {
+  const UnsavedSamples unsaved = _unsaved_samples();
+  if (unsaved.count < 10) return true;
+  if (_dialogs->question(this, title,
+                         text.arg(qtext(std::to_string(unsaved.count)), qtext(fixed_text(unsaved.span, 0)))))
+    return true;
+  ui_log().info("{} declined: the recording ({} unsaved samples) is kept", action, unsaved.count);
   return false;
 }
 

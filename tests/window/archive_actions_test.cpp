@@ -2,6 +2,7 @@
 
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -136,6 +137,60 @@ TEST_F(ArchiveActions, SaveRefusalsAndCancels) {
   click("btn_save_archive");  // the save dialog cancelled: nothing written anywhere
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
   EXPECT_EQ(dialogs.boxes.size(), 2u);
+}
+
+// 1000 s of a noisy loop (samples at 0.5, 1.5, ... 999.5 s), saved part by part from the selection
+// on the identification chart; after each save a new start of polling asks while 10 or more samples
+// were written by no save, giving their count and the seconds that their runs span.
+TEST_F(ArchiveActions, OnlyTheSavedSelectionCountsAsSaved) {
+  access.recorded() =
+      test::closed_loop_step({.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .noise = 0.2}, 1000, 1.0, 0.5);
+  access.config().pv_tag = "TIC101.PV";
+  click("btn_identify");
+  ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+  ASSERT_NE(access.ident_chart()->region(), nullptr);
+  for (const char* name : {"pv_tag_edit", "sp_tag_edit", "co_tag_edit"})
+    window.findChild<QLineEdit*>(name)->setText("TIC101.PV");
+
+  struct Case {
+    double from, to;      // the selection
+    const char* saved;    // the information box's count and duration
+    const char* unsaved;  // the question's count and span; none: no question
+  };
+  const Case cases[] = {
+      {895.0, 1000.0, "Точек: 105, Длительность: 104 сек", "895 точек, 894 с"},
+      {0.0, 100.0, "Точек: 100, Длительность: 99 сек", "795 точек, 794 с"},
+      // Two unsaved runs, 100.5..399.5 and 600.5..894.5: the saved part between them is no span.
+      {400.0, 600.0, "Точек: 200, Длительность: 199 сек", "595 точек, 593 с"},
+      {100.0, 885.0, "Точек: 785, Длительность: 784 сек", "10 точек, 9 с"},
+      {100.0, 886.0, "Точек: 786, Длительность: 785 сек", nullptr},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unsaved ? c.unsaved : "nine unsaved");
+    dialogs.boxes.clear();
+    access.ident_chart()->region()->set_bounds(c.from, c.to);
+    const QString file = path("part" + std::to_string(i++) + ".json");
+    dialogs.save_answers = {file};
+    click("btn_save_archive");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Архив сохранён:\n" + file + "\n\n" + c.saved);
+
+    dialogs.boxes.clear();
+    access.toggle_polling();  // answered "Нет" when asked
+    if (c.unsaved) {
+      ASSERT_EQ(dialogs.boxes.size(), 1u);
+      EXPECT_EQ(dialogs.boxes[0].title, "Новая запись");
+      EXPECT_EQ(dialogs.boxes[0].text,
+                QString("Начать новую запись? Текущая запись (") + c.unsaved + ") не сохранена и будет заменена.");
+      EXPECT_FALSE(access.polling());
+      EXPECT_EQ(access.recorded().time.size(), 1000u);
+    } else {
+      EXPECT_TRUE(dialogs.boxes.empty());
+      EXPECT_TRUE(access.polling());
+      EXPECT_TRUE(access.recorded().time.empty());
+    }
+  }
 }
 
 TEST_F(ArchiveActions, FailedSaveIsReported) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <deque>
 #include <optional>
@@ -29,6 +30,8 @@ class FakeDialogs final : public Dialogs {
     std::deque<std::optional<QString>> text_answers;
     std::deque<bool> question_answers;    // "Да" is true; with none left the answer is "Нет"
     std::vector<QString> save_proposals;  // the path each save dialog proposed
+    std::vector<QUrl> opened_urls;        // what was handed to the desktop, whether it opened or not
+    bool urls_open = true;                // whether the desktop opens them
   };
 
   explicit FakeDialogs(Log& log) : _log(log) {}
@@ -67,6 +70,10 @@ class FakeDialogs final : public Dialogs {
     std::optional<QString> answer = _log.text_answers.front();
     _log.text_answers.pop_front();
     return answer;
+  }
+  bool open_url(const QUrl& url) override {
+    _log.opened_urls.push_back(url);
+    return _log.urls_open;
   }
 
  private:

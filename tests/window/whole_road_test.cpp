@@ -243,7 +243,11 @@ TEST_F(WholeRoad, WrittenSettingsServeAFollowingStepAtLeastAsWellAsTheDefaultOne
     EXPECT_LT(loop[k].co, 100.0) << "cycle " << k;
   }
 
+  // The recording went to no archive: the window asks before it closes, and the user lets it go.
+  boxes.question_answers = {true};
   EXPECT_TRUE(window->close());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "Выход");
 }
 
 // The same road on the loop with its own noise, which also wanders through its lags, as a new user

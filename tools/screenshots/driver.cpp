@@ -60,7 +60,18 @@ class Run {
   void next() {
     if (_index == _steps.size()) {
       _save_pictures();
-      _driver.window.close();
+      // The recording went to no archive: the window asks before it closes, and the run lets it go.
+      _driver.boxes->question_answers = {true};
+      const bool closed = _driver.window.close();
+      std::vector<test::ShownBox>& shown = _driver.boxes->boxes;
+      if (!shown.empty() && shown.back().kind == QStringLiteral("question") &&
+          shown.back().title == QStringLiteral("Выход"))
+        shown.pop_back();
+      if (!closed) {
+        ++failures;
+        std::fprintf(stderr, "screenshots: the window did not close\n");
+        QApplication::quit();
+      }
       return;
     }
     const Step& step = _steps[_index++];
