@@ -344,6 +344,10 @@ StatusCode AddressSpace::write(const NodeId& node_id, std::uint32_t attribute_id
   if (attribute != AttributeId::VALUE || node.node_class != NodeClass::VARIABLE) return status::BadNotWritable;
   if (!(node.access_level & access_level::CURRENT_WRITE)) return status::BadNotWritable;
   if (!index_range.empty()) return status::BadWriteNotSupported;
+  // The server keeps its own status and timestamps; a client may write the value alone.
+  if (value.status || value.source_timestamp || value.source_picoseconds || value.server_timestamp ||
+      value.server_picoseconds)
+    return status::BadWriteNotSupported;
   const double* number = value.value ? value.value->get_if<double>() : nullptr;
   if (!number) return status::BadTypeMismatch;
   if (!std::isfinite(*number)) return status::BadOutOfRange;

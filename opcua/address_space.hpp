@@ -104,7 +104,7 @@ class AddressSpace {
   DataValue read(const NodeId& node, std::uint32_t attribute_id, TimestampsToReturn timestamps) const;
 
   // A client's write of one attribute: only a writable variable's Value, only a finite Double
-  // scalar, no index range. Gives Good or the Bad status that refuses it.
+  // scalar, no index range, no status or timestamps. Gives Good or the Bad status that refuses it.
   StatusCode write(const NodeId& node, std::uint32_t attribute_id, const std::string& index_range,
                    const DataValue& value);
 

@@ -113,17 +113,17 @@ void append_secure_chunks(const ChunkAddress& address, std::span<const std::uint
 // ---------------------------------------------------------------------------------------------
 // Reassembly
 
-std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk) {
+std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk, Clock::time_point now) {
   const std::uint32_t request_id = chunk.sequence.request_id;
+  auto found = _partial.find(request_id);
   if (chunk.chunk == ChunkType::ABORT) {
-    _partial.erase(request_id);
+    if (found != _partial.end()) _drop(found);
     Message message;
     message.type = chunk.type;
     message.request_id = request_id;
     message.abort = decode_from_bytes<ErrorMessage>(chunk.body, "abort chunk");
     return message;
   }
-  auto found = _partial.find(request_id);
   if (found == _partial.end() && chunk.chunk == ChunkType::FINAL) {
     // A message in one chunk, the usual case: nothing to join or to keep.
     if (_max_message_size != 0 && chunk.body.size() > _max_message_size) throw message_too_large(_max_message_size);
@@ -132,27 +132,46 @@ std::optional<Reassembler::Message> Reassembler::add(SecureChunk chunk) {
   if (found == _partial.end()) {
     if (_partial.size() >= _max_in_progress)
       throw StatusError(status::BadTcpNotEnoughResources, "too many messages in progress at once");
-    found = _partial.emplace(request_id, Partial{chunk.type, {}, 0}).first;
+    found = _partial.emplace(request_id, Partial{chunk.type, {}, 0, now}).first;
   }
   Partial& partial = found->second;
   if (partial.type != chunk.type) {
-    _partial.erase(found);
+    _drop(found);
     throw DecodingError("chunks of different message types share request id " + std::to_string(request_id));
   }
   ++partial.chunks;
   if (_max_chunk_count != 0 && partial.chunks > _max_chunk_count) {
-    _partial.erase(found);
+    _drop(found);
     throw StatusError(status::BadTcpMessageTooLarge, "more than " + std::to_string(_max_chunk_count) + " chunks");
   }
-  if (_max_message_size != 0 && partial.body.size() + chunk.body.size() > _max_message_size) {
-    _partial.erase(found);
-    throw message_too_large(_max_message_size);
+  if (_max_message_size != 0 && _held + chunk.body.size() > _max_message_size) {
+    const bool alone = partial.body.size() == _held;
+    _drop(found);
+    if (alone) throw message_too_large(_max_message_size);
+    throw StatusError(status::BadTcpMessageTooLarge,
+                      "messages in progress larger than " + std::to_string(_max_message_size) + " bytes together");
   }
   partial.body.insert(partial.body.end(), chunk.body.begin(), chunk.body.end());
+  _held += chunk.body.size();
+  partial.last_chunk = now;
   if (chunk.chunk != ChunkType::FINAL) return std::nullopt;
+  _held -= partial.body.size();
   Message message{partial.type, request_id, std::move(partial.body), std::nullopt};
   _partial.erase(found);
   return message;
+}
+
+void Reassembler::_drop(std::map<std::uint32_t, Partial>::iterator partial) {
+  _held -= partial->second.body.size();
+  _partial.erase(partial);
+}
+
+std::optional<Reassembler::Clock::time_point> Reassembler::waiting_since() const {
+  std::optional<Clock::time_point> oldest;
+  for (const auto& entry : _partial) {
+    if (!oldest || entry.second.last_chunk < *oldest) oldest = entry.second.last_chunk;
+  }
+  return oldest;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -99,9 +99,12 @@ void append_secure_chunks(const ChunkAddress& address, std::span<const std::uint
 std::size_t secure_chunk_overhead(MessageType type);
 
 // Joins the chunks of messages, per request id, within a message size and a chunk count (0 = no
-// limit) and a bound on the messages in progress at once.
+// limit) and a bound on the messages in progress at once. The messages in progress together hold
+// at most the message size, so a peer that leaves several unfinished holds no more than one.
 class Reassembler {
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Message {
     MessageType type = MessageType::MESSAGE;
     std::uint32_t request_id = 0;
@@ -112,21 +115,28 @@ class Reassembler {
   Reassembler(std::uint32_t max_message_size, std::uint32_t max_chunk_count, std::size_t max_in_progress = 16)
       : _max_message_size(max_message_size), _max_chunk_count(max_chunk_count), _max_in_progress(max_in_progress) {}
 
-  // Adds a chunk; returns the message once its final or abort chunk has arrived. Exceeding the
-  // limits fails with BadTcpMessageTooLarge (BadTcpNotEnoughResources for too many messages).
-  std::optional<Message> add(SecureChunk chunk);
+  // Adds a chunk received at `now`; returns the message once its final or abort chunk has arrived.
+  // Exceeding the limits fails with BadTcpMessageTooLarge (BadTcpNotEnoughResources for too many
+  // messages).
+  std::optional<Message> add(SecureChunk chunk, Clock::time_point now = {});
   std::size_t in_progress() const { return _partial.size(); }
+  // When the message in progress that has waited longest for its next chunk got its last one.
+  std::optional<Clock::time_point> waiting_since() const;
 
  private:
   struct Partial {
     MessageType type;
     std::vector<std::uint8_t> body;
     std::uint32_t chunks = 0;
+    Clock::time_point last_chunk;
   };
+  void _drop(std::map<std::uint32_t, Partial>::iterator partial);
+
   std::uint32_t _max_message_size;
   std::uint32_t _max_chunk_count;
   std::size_t _max_in_progress;
   std::map<std::uint32_t, Partial> _partial;
+  std::size_t _held = 0;  // the bytes of all messages in progress
 };
 
 // The tokens of one channel: the current one, and the previous one, which stays valid until it

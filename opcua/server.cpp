@@ -6,6 +6,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -95,17 +96,31 @@ struct Server::State : std::enable_shared_from_this<State> {
     sessions.clear();
   }
 
-  // A full server makes room for a new connection by dropping the one that has waited longest for its
+  // A full server makes room for a new connection by dropping the one that has waited longest in its
   // handshake: first among those whose peer has not said HEL yet, then among those that have not
-  // opened their channel. A flood of silent peers thus cannot lock out a client that speaks at once;
-  // connections with an open channel, and so every activated session, keep their places. False when
-  // every place is held by an open channel.
+  // opened their channel, then among those whose open channel holds no session yet. A flood of
+  // silent peers, or of peers that open channels and never create a session, thus cannot lock out a
+  // client that speaks at once; a connection that holds a live session (activated or not yet)
+  // keeps its place. False when every place is held by a session.
   bool make_room() {
-    const auto rank = [](const Connection& c) { return std::pair(!c.handler.awaiting_hello(), c.number); };
+    const auto now = Clock::now();
+    // Which connections go first; nothing for one that keeps its place.
+    const auto rank = [&](const Connection& c) -> std::optional<std::pair<int, std::uint64_t>> {
+      if (c.done) return std::nullopt;
+      if (c.handler.awaiting_hello()) return std::pair(0, c.number);
+      if (c.handler.handshaking()) return std::pair(1, c.number);
+      if (c.handler.channel_open() && !sessions.has_live_session(c.handler.channel_id(), now))
+        return std::pair(2, c.number);
+      return std::nullopt;
+    };
     std::shared_ptr<Connection> dropped;
+    std::optional<std::pair<int, std::uint64_t>> dropped_rank;
     for (const auto& connection : connections) {
-      if (connection->done || !connection->handler.handshaking()) continue;
-      if (!dropped || rank(*connection) < rank(*dropped)) dropped = connection;
+      const auto ranked = rank(*connection);
+      if (ranked && (!dropped_rank || *ranked < *dropped_rank)) {
+        dropped = connection;
+        dropped_rank = ranked;
+      }
     }
     if (!dropped) return false;
     if (!dropped->writing) tell_too_busy(dropped->socket);
@@ -126,7 +141,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   SessionTable sessions;
   ServerServices services;
   asio::ip::tcp::acceptor acceptor;
-  asio::steady_timer accept_pause;  // after a failed accept
+  asio::steady_timer accept_pause;  // after a failed accept, and after making room
   asio::steady_timer housekeeping_timer;
   asio::steady_timer all_ended;  // cancelled when the last coroutine ends
   std::set<std::shared_ptr<Connection>> connections;
@@ -213,10 +228,14 @@ asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
       co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    if (connections.size() >= config.limits.max_connections && !make_room()) {
-      tell_too_busy(socket);
-      socket.close(ec);
-      continue;
+    bool made_room = false;
+    if (connections.size() >= config.limits.max_connections) {
+      made_room = make_room();
+      if (!made_room) {
+        tell_too_busy(socket);
+        socket.close(ec);
+        continue;
+      }
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);  // answers go out at once
     const auto local = socket.local_endpoint(ec);
@@ -226,6 +245,10 @@ asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
     connections.insert(connection);
     asio::co_spawn(io, serve(self, connection), asio::detached);
     asio::co_spawn(io, watch(self, connection), asio::detached);
+    if (made_room) {
+      accept_pause.expires_after(config.limits.room_pause);
+      co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 // The OPC UA server on Asio: listens on one address and port, serves each connection with a
 // ServerConnection, expires idle sessions, and stops cleanly. When all its connection places are
 // taken, a newcomer gets the place of the connection that has waited longest for its handshake
-// (silent peers first); connections with an open secure channel keep theirs, and once only they are
-// left a newcomer is told BadTcpServerTooBusy. It owns its address space; the code
+// (silent peers first, then those without a channel, then open channels without a session);
+// connections that hold a session keep theirs, and once only they are left a newcomer is told
+// BadTcpServerTooBusy. After giving a place away it pauses its accepts a moment (room_pause), so
+// that peers which reconnect at once cannot cycle through the places. It owns its address space; the code
 // that embeds it reads and writes its variables with plain calls. Everything, the server's
 // coroutines and those calls, runs on the thread that runs the io_context.
 

@@ -14,6 +14,9 @@ ServerConnection::ServerConnection(ServerServices& services, const ServerConfig&
 Clock::time_point ServerConnection::deadline() const {
   Clock::time_point deadline = _state_deadline;
   if (_partial_since) deadline = std::min(deadline, *_partial_since + _config.limits.hello_timeout);
+  // A message of several chunks gets the same grace for each next chunk.
+  const auto waiting = _reassembler ? _reassembler->waiting_since() : std::nullopt;
+  if (waiting) deadline = std::min(deadline, *waiting + _config.limits.hello_timeout);
   if (_state == State::OPEN && _sessionless_since)
     deadline = std::min(deadline, *_sessionless_since + _config.limits.session_activation_timeout);
   return deadline;
@@ -92,7 +95,7 @@ void ServerConnection::_handle_chunk(Chunk chunk, Clock::time_point now, std::ve
   }
   _receive_sequence.check(secure.sequence.sequence_number);
   const std::uint32_t token_id = secure.token_id;
-  auto message = _reassembler->add(std::move(secure));
+  auto message = _reassembler->add(std::move(secure), now);
   if (!message || message->abort) return;  // more chunks to come, or the peer gave the request up
 
   switch (message->type) {

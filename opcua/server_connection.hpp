@@ -29,14 +29,18 @@ class ServerConnection {
   // Once true, the connection sends what feed gave last and then closes: after an ERR or a CLO.
   bool closed() const { return _state == State::CLOSED; }
   // The connection is dropped when this moment passes without progress: no HEL or OPN in time, a
-  // chunk left incomplete too long, the channel's token expired without renewal, or the channel
-  // held no activated session for too long.
+  // chunk left incomplete too long, a message of several chunks whose next chunk did not come in
+  // the same time, the channel's token expired without renewal, or the channel held no activated
+  // session for too long.
   Clock::time_point deadline() const;
   std::uint32_t channel_id() const { return _channel_id; }
-  // The peer has not sent its HEL yet; or it has not opened its secure channel yet. Such connections
-  // give their places to new ones when the server is full (see Server).
+  // The peer has not sent its HEL yet; or it has not opened its secure channel yet. Such connections,
+  // and open channels that hold no session, give their places to new ones when the server is full
+  // (see Server).
   bool awaiting_hello() const { return _state == State::AWAIT_HELLO; }
   bool handshaking() const { return _state == State::AWAIT_HELLO || _state == State::AWAIT_OPEN; }
+  // The secure channel is open (and the connection not closing).
+  bool channel_open() const { return _state == State::OPEN; }
 
  private:
   enum class State { AWAIT_HELLO, AWAIT_OPEN, OPEN, CLOSED };

@@ -85,6 +85,12 @@ bool SessionTable::has_activated_session(std::uint32_t channel_id) const {
   });
 }
 
+bool SessionTable::has_live_session(std::uint32_t channel_id, Clock::time_point now) const {
+  return std::any_of(_sessions.begin(), _sessions.end(), [channel_id, now](const auto& entry) {
+    return entry.second->channel_id == channel_id && !entry.second->expired(now);
+  });
+}
+
 std::size_t SessionTable::expire(Clock::time_point now) {
   return std::erase_if(_sessions, [now](const auto& entry) { return entry.second->expired(now); });
 }

@@ -62,6 +62,8 @@ class SessionTable {
   // How many sessions the channel holds, and whether one of them is activated.
   std::size_t count_on_channel(std::uint32_t channel_id) const;
   bool has_activated_session(std::uint32_t channel_id) const;
+  // Whether the channel holds a session that has not expired, activated or not.
+  bool has_live_session(std::uint32_t channel_id, Clock::time_point now) const;
   void clear() { _sessions.clear(); }
   std::size_t size() const { return _sessions.size(); }
 

@@ -71,6 +71,17 @@ class RawPeer {
                                    status::BadRequestTooLarge));
   }
 
+  // One MSG chunk of the given kind for `request`, whatever the body.
+  Bytes chunk_bytes(ChunkType chunk, std::uint32_t request, std::span<const std::uint8_t> body) {
+    Encoder e;
+    begin_chunk(e, MessageType::MESSAGE, chunk);
+    e.write_u32(channel_id);
+    e.write_u32(token_id);
+    encode(e, SequenceHeader{sequence.next(), request});
+    e.write_bytes(body);
+    return finish_chunk(e);
+  }
+
   template <ServiceRequest Request>
   Bytes request_bytes(Request request) {
     request.request_header.authentication_token = authentication_token;

@@ -269,6 +269,57 @@ TEST_F(Connection, SessionsPerConnectionAreCappedAndReclaimedOnceTheChannelIsGon
   EXPECT_EQ(sessions.size(), 4u);
 }
 
+TEST_F(Connection, UnfinishedMessagesHoldAtMostTheMessageSizeInAll) {
+  // Requests of 600,000 bytes in chunks of 60,000: one at a time is served however often, since a
+  // finished or aborted request gives back what it held; a second one begun while the first is
+  // unfinished passes the 1 MiB that the connection may hold.
+  const Bytes part(60'000, 0);
+  const auto send = [&](ChunkType type, std::uint32_t request, int chunks) {
+    Bytes answers;
+    for (int i = 0; i < chunks; ++i) {
+      const Bytes answer = feed(peer.chunk_bytes(type, request, part));
+      answers.insert(answers.end(), answer.begin(), answer.end());
+    }
+    return answers;
+  };
+  open_channel();
+  EXPECT_TRUE(send(ChunkType::INTERMEDIATE, 1, 9).empty());
+  const Bytes fault = send(ChunkType::FINAL, 1, 1);
+  EXPECT_FALSE(fault.empty());
+  EXPECT_FALSE(error_in(fault));
+  EXPECT_TRUE(send(ChunkType::INTERMEDIATE, 2, 10).empty());
+  EXPECT_TRUE(
+      feed(peer.chunk_bytes(ChunkType::ABORT, 2, encode_to_bytes(ErrorMessage{status::BadTimeout, ""}))).empty());
+  EXPECT_TRUE(send(ChunkType::INTERMEDIATE, 3, 10).empty());
+  EXPECT_FALSE(connection->closed());
+
+  EXPECT_EQ(error_in(send(ChunkType::INTERMEDIATE, 4, 8)), StatusCode{status::BadTcpMessageTooLarge});
+  EXPECT_TRUE(connection->closed());
+}
+
+TEST_F(Connection, AMessageWhoseNextChunkStallsIsDropped) {
+  config.limits.session_activation_timeout = 10'000s;  // the channel's own lifetime is what counts here
+  open_channel();
+  const auto opened = now;
+  const auto grace = config.limits.hello_timeout;
+  const Bytes part(1000, 0);
+  feed(peer.chunk_bytes(ChunkType::INTERMEDIATE, 7, part));
+  EXPECT_EQ(connection->deadline(), now + grace);
+  now += 5s;
+  feed(peer.chunk_bytes(ChunkType::INTERMEDIATE, 7, part));
+  EXPECT_EQ(connection->deadline(), now + grace);  // each chunk gives the message its grace again
+  const auto seventh = now;
+  now += 1s;
+  feed(peer.chunk_bytes(ChunkType::INTERMEDIATE, 8, part));
+  EXPECT_EQ(connection->deadline(), seventh + grace);  // the message that waits longest counts
+  now += 1s;
+  feed(peer.chunk_bytes(ChunkType::FINAL, 7, part));
+  EXPECT_EQ(connection->deadline(), now - 1s + grace);
+  feed(peer.chunk_bytes(ChunkType::FINAL, 8, part));
+  EXPECT_EQ(connection->deadline(), opened + 750s);  // the channel's lifetime again
+  EXPECT_FALSE(connection->closed());
+}
+
 TEST_F(Connection, AbortedAndUndecodableRequestsLeaveTheChannelUsable) {
   open_channel();
   // A body that is no request gets a fault; an aborted request gets nothing.

@@ -1,6 +1,7 @@
-// The server under a flood of peers that connect and say nothing, each connecting again as soon as
-// the server closes it: a client that speaks at once is still served, and a client connected before
-// the flood keeps working. The server, the flood and the clients each run on a thread of their own.
+// The server under a flood of peers that connect and say nothing, or open a secure channel and
+// create no session, each connecting again as soon as the server closes it: a client that speaks at
+// once is still served, and a client connected before the flood keeps working. The server, the flood and the clients
+// each run on a thread of their own.
 
 #include "opcua/server.hpp"
 
@@ -20,25 +21,22 @@
 #include <thread>
 
 #include "opcua/client.hpp"
+#include "opcua/peer_flood.hpp"
 #include "opcua/run_until.hpp"
 
 namespace opcua {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::ip::tcp;
+using test::FloodPeer;
+using test::PeerFlood;
+using test::sleep_for;
 
 template <class T>
 T ready(std::future<T> future) {
   if (future.wait_for(test::run_limit) != std::future_status::ready)
     throw test::WaitTimedOut("another thread did not answer within 20 s");
   return future.get();
-}
-
-asio::awaitable<void> sleep_for(Clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  asio::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 // A server with the default limits and one variable "SP", served by a thread of its own.
@@ -82,55 +80,6 @@ class ServerThread {
   std::thread _thread;
 };
 
-// `peers` sockets that connect to the port and send nothing; each connects again as soon as the
-// server closes it. They flood from a thread of their own for at most `limit` and `max_connects`
-// connections in all, and then end by themselves.
-class SilentFlood {
- public:
-  SilentFlood(std::uint16_t port, int peers, Clock::duration limit = 15s, long max_connects = 300'000)
-      : _peers(peers), _live(peers) {
-    for (int i = 0; i < peers; ++i) asio::co_spawn(_io, _peer(port, max_connects), asio::detached);
-    _thread = std::thread([this, limit] {
-      _io.run_for(limit);
-      _over = true;
-    });
-  }
-  ~SilentFlood() {
-    _io.stop();
-    _thread.join();
-  }
-  SilentFlood(const SilentFlood&) = delete;
-  SilentFlood& operator=(const SilentFlood&) = delete;
-
-  // Every peer still floods.
-  bool active() const { return !_over && _live == _peers; }
-  long connects() const { return _connects; }
-
- private:
-  asio::awaitable<void> _peer(std::uint16_t port, long max_connects) {
-    const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
-    std::array<std::uint8_t, 256> buffer;
-    while (_connects++ < max_connects) {
-      tcp::socket socket(_io);
-      asio::error_code ec;
-      co_await socket.async_connect(server, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        co_await sleep_for(10ms);
-        continue;
-      }
-      while (!ec) co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    }
-    --_live;
-  }
-
-  asio::io_context _io{1};
-  const int _peers;
-  std::atomic<int> _live;
-  std::atomic<long> _connects{0};
-  std::atomic<bool> _over{false};
-  std::thread _thread;
-};
-
 // How long a well-behaved client takes to connect, read SP and leave, trying again while the server
 // turns it away, for at most `within`; nothing when it was not served in that time.
 std::optional<Clock::duration> time_to_be_served(asio::io_context& io, const ServerThread& server,
@@ -157,24 +106,35 @@ std::optional<Clock::duration> time_to_be_served(asio::io_context& io, const Ser
 }
 
 TEST(ServerUnderFlood, AClientThatSpeaksAtOnceIsServed) {
-  for (const int peers : {64, 70}) {
-    SCOPED_TRACE(std::to_string(peers) + " silent peers");
+  struct Case {
+    const char* name;
+    FloodPeer kind;
+    int peers;
+  };
+  for (const Case& c : {Case{"silent", FloodPeer::SILENT, 64}, Case{"silent", FloodPeer::SILENT, 70},
+                        Case{"channel", FloodPeer::OPENS_CHANNEL, 70}}) {
+    const std::string name = std::string(c.name) + "_" + std::to_string(c.peers);
+    SCOPED_TRACE(name);
     ServerThread server;
     asio::io_context io;
     Client connected(server.url);
     test::run_to_end(io, [&]() -> asio::awaitable<void> { co_await connected.connect(); });
 
-    SilentFlood flood(server.port, peers);
-    // The flood takes every place the connected client left.
+    PeerFlood flood(server.port, c.kind, c.peers);
+    // The flood takes every place the connected client left; peers that open channels hold most of
+    // them with an open channel.
     const std::size_t places = ServerConfig{}.limits.max_connections;
+    const int channels = c.kind == FloodPeer::OPENS_CHANNEL ? static_cast<int>(places) / 2 : 0;
     const auto deadline = Clock::now() + test::run_limit;
-    while (server.connections() < places && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while ((server.connections() < places || flood.channels_open() < channels) && Clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server.connections(), places);
+    ASSERT_GE(flood.channels_open(), channels);
 
     for (int client = 0; client < 3; ++client) {
       const auto served = time_to_be_served(io, server, 5s);
       ASSERT_TRUE(served) << "client " << client << " was not served within 5 s";
-      RecordProperty("served_ms_" + std::to_string(peers) + "_" + std::to_string(client),
+      RecordProperty("served_ms_" + name + "_" + std::to_string(client),
                      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*served).count()));
     }
     EXPECT_TRUE(flood.active()) << "the flood ended early, after " << flood.connects() << " connections";

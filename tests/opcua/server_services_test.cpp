@@ -288,6 +288,46 @@ TEST_F(Services, WritesReachTheAddressSpaceOnlyWhereAllowed) {
   EXPECT_EQ(space.read_value(pv), 5.0);
 }
 
+TEST_F(Services, AWriteCarryingStatusOrTimestampsIsNotSupportedAndChangesNothing) {
+  open_session();
+  const auto stamped = [](auto set) {
+    DataValue value;
+    value.value = Variant(6.0);
+    set(value);
+    return value;
+  };
+  const DateTime noon = DateTime::from_unix_microseconds(1'700'000'000'000'000);
+  struct Case {
+    const char* what;
+    DataValue value;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases{
+      {"status Good", stamped([](DataValue& v) { v.status = StatusCode{status::Good}; }), status::BadWriteNotSupported},
+      {"status Uncertain", stamped([](DataValue& v) { v.status = StatusCode{0x40000000}; }),
+       status::BadWriteNotSupported},
+      {"source timestamp", stamped([&](DataValue& v) { v.source_timestamp = noon; }), status::BadWriteNotSupported},
+      {"server timestamp", stamped([&](DataValue& v) { v.server_timestamp = noon; }), status::BadWriteNotSupported},
+      {"plain value", stamped([](DataValue&) {}), status::Good},
+  };
+  for (const Case& c : cases) {
+    space.write_value(sp, 5.0);
+    const DataValue before = space.read(sp, 13, TimestampsToReturn::SOURCE);
+    now += 1s;
+    WriteRequest request;
+    request.nodes_to_write = {{sp, AttributeId::VALUE, "", c.value}};
+    const auto results = call<WriteResponse>(request).results;
+    ASSERT_EQ(results.size(), 1u) << c.what;
+    EXPECT_EQ(results[0], StatusCode{c.expected}) << c.what;
+    const DataValue after = space.read(sp, 13, TimestampsToReturn::SOURCE);
+    if (c.expected == status::Good) {
+      EXPECT_EQ(after.value, Variant(6.0)) << c.what;
+    } else {
+      EXPECT_EQ(after, before) << c.what;
+    }
+  }
+}
+
 TEST_F(Services, TranslateAndRegister) {
   open_session();
   const auto ns = space.register_namespace("urn:test:loop");

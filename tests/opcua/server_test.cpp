@@ -9,6 +9,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <memory>
 #include <set>
 
 #include "opcua/client.hpp"
@@ -370,9 +371,21 @@ asio::awaitable<bool> turned_away(tcp::socket& socket) {
   co_return test::error_in(co_await read_until_closed(socket)) == StatusCode{status::BadTcpServerTooBusy};
 }
 
+// HEL and OPN from `peer`, which then knows its channel.
+asio::awaitable<void> open_channel(tcp::socket& socket, test::RawPeer& peer, const std::string& url) {
+  const Bytes hello_and_open = test::join({peer.hello_bytes(url), peer.open_bytes()});
+  co_await say(socket, hello_and_open);
+  Bytes answer(4096);
+  const std::size_t n = co_await socket.async_read_some(asio::buffer(answer), asio::use_awaitable);
+  answer.resize(n);
+  const std::uint32_t acknowledge = test::split_chunks(answer).at(0).header.size;  // ACK, then OPN's answer
+  peer.take_open(Bytes(answer.begin() + acknowledge, answer.end()));
+}
+
 // A full server gives a newcomer the place of the connection that has waited longest for its
-// handshake, silent peers first; open channels keep theirs, and once only they are left a newcomer
-// is turned away.
+// handshake: silent peers first, then those that said only HEL, then open channels without a
+// session. Connections that hold a session keep theirs, and once only they are left a newcomer is
+// turned away.
 TEST_F(Loopback, ConnectionsAreBounded) {
   ServerConfig config;
   config.limits.max_connections = 4;
@@ -397,10 +410,27 @@ TEST_F(Loopback, ConnectionsAreBounded) {
     EXPECT_TRUE(co_await turned_away(hello));
     co_await handshake(newcomer_c, url);
 
-    // Only open channels are left: they keep their places.
+    // Only open channels without a session are left: the oldest goes first. A session created on
+    // the newcomer's channel keeps it there, activated or not.
+    auto creating = co_await connect_accepted(server->port());
+    EXPECT_TRUE(co_await turned_away(channel));
+    test::RawPeer peer;
+    co_await open_channel(creating, peer, url);
+    const Bytes create_session = peer.request_bytes(CreateSessionRequest{});
+    co_await say(creating, create_session);
+    std::vector<std::unique_ptr<Client>> clients;
+    const std::vector<tcp::socket*> oldest_first{&newcomer_a, &newcomer_b, &newcomer_c};
+    for (tcp::socket* dropped : oldest_first) {
+      clients.push_back(std::make_unique<Client>(url));
+      co_await clients.back()->connect();
+      EXPECT_TRUE(co_await turned_away(*dropped));
+    }
+
+    // Only sessions are left: they keep their places.
     auto refused = co_await connect_raw(server->port());
     EXPECT_TRUE(co_await turned_away(refused));
     EXPECT_EQ(server->connection_count(), 4u);
+    for (auto& client : clients) co_await client->disconnect();
   });
 }
 

@@ -1,0 +1,135 @@
+// What peers on loopback can make the server hold, with its default limits. One run each; the
+// figures are counters:
+// - BM_ServerUnfinishedMessages: 60 connections each try to leave four requests of 1 MB unfinished,
+//   connecting again whenever the server drops them. peak_MB is the process's peak resident memory
+//   (before_MB: its resident memory before the flood), served 1 when a client connects, reads and
+//   leaves meanwhile;
+// - BM_ServerChannelFlood: 70 peers keep opening secure channels and never create a session;
+//   served counts how many of eight client attempts, one every 4.5 s, are served.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "opcua/client.hpp"
+#include "opcua/peer_flood.hpp"
+#include "opcua/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using opcua::test::FloodPeer;
+using opcua::test::PeerFlood;
+
+// A field of /proc/self/status ("VmHWM:", "VmRSS:") in MB; 0 where there is none.
+double status_mb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
+  }
+  return 0.0;
+}
+
+// A server with the default limits and one variable, on a thread of its own.
+class ServerThread {
+ public:
+  ServerThread() {
+    opcua::ServerConfig config;
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    _server.emplace(_io, config);
+    sp = _server->add_variable(opcua::Server::objects_folder(), _server->register_namespace("urn:bench:flood"), "SP",
+                               5.0, true);
+    _server->start();
+    port = _server->port();
+    url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/";
+    _thread = std::thread([this] { _io.run(); });
+  }
+  ~ServerThread() {
+    asio::co_spawn(_io, _server->stop(), asio::use_future).wait_for(20s);
+    _io.stop();
+    _thread.join();
+  }
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+
+  std::size_t connections() {
+    return asio::post(_io, asio::use_future([this] { return _server->connection_count(); })).get();
+  }
+
+  opcua::NodeId sp;
+  std::uint16_t port = 0;
+  std::string url;
+
+ private:
+  asio::io_context _io{1};
+  std::optional<opcua::Server> _server;
+  std::thread _thread;
+};
+
+// One attempt of a client: connect, read the variable, leave.
+bool served(const ServerThread& server) {
+  asio::io_context io;
+  auto done = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<bool> {
+        try {
+          opcua::Client client(server.url);
+          co_await client.connect();
+          const opcua::Variant value = co_await client.read_value(server.sp);
+          co_await client.disconnect();
+          co_return value.get_if<double>() != nullptr;
+        } catch (const opcua::Error&) {
+          co_return false;
+        }
+      },
+      asio::use_future);
+  io.run();
+  return done.get();
+}
+
+void BM_ServerUnfinishedMessages(benchmark::State& state) {
+  for (auto _ : state) {
+    ServerThread server;
+    const double before = status_mb("VmRSS:");
+    PeerFlood flood(server.port, FloodPeer::LEAVES_MESSAGES_UNFINISHED, 60, 20s);
+    std::this_thread::sleep_for(3s);
+    state.counters["served"] = served(server) ? 1 : 0;
+    std::this_thread::sleep_for(2s);
+    state.counters["before_MB"] = before;
+    state.counters["peak_MB"] = status_mb("VmHWM:");
+    state.counters["connects"] = static_cast<double>(flood.connects());
+  }
+}
+
+void BM_ServerChannelFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    ServerThread server;
+    PeerFlood flood(server.port, FloodPeer::OPENS_CHANNEL, 70, 60s);
+    const auto full_by = std::chrono::steady_clock::now() + 20s;
+    while (server.connections() < opcua::ServerConfig{}.limits.max_connections &&
+           std::chrono::steady_clock::now() < full_by)
+      std::this_thread::sleep_for(5ms);
+    int count = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const auto next = std::chrono::steady_clock::now() + 4500ms;
+      if (served(server)) ++count;
+      std::this_thread::sleep_until(next);
+    }
+    state.counters["served"] = count;
+    state.counters["attempts"] = 8;
+    state.counters["connects"] = static_cast<double>(flood.connects());
+  }
+}
+
+BENCHMARK(BM_ServerUnfinishedMessages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ServerChannelFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
