@@ -104,7 +104,10 @@ std::size_t delay_steps(double tau) {
   return static_cast<std::size_t>(std::min(whole, longest));
 }
 
-void fill_delay_buffer(SimulatedLoop& loop) { loop.delay_buffer.assign(delay_steps(loop.tau), loop.co); }
+void start_at_rest(SimulatedLoop& loop) {
+  loop.delay_buffer.assign(delay_steps(loop.tau), loop.co);
+  loop.x1 = loop.Ko * (loop.co - loop.load_magnitude);
+}
 
 void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& noise) {
   const double dt = cycle_dt;

@@ -56,15 +56,18 @@ struct SimulatedLoop {
   // the error pushes it against.
   double integral = 0.0;
   double prev_pv_filtered = 50.0;   // PV filtered for the derivative; follows PV while Td is 0
-  double x1 = 0.0;                  // output of the first lag
+  double x1 = 50.0;                 // output of the first lag: Ko x (CO - load) at rest
   std::deque<double> delay_buffer;  // valve positions on their way to the process
 };
 
 // Entries of the delay line for a transport delay `tau`: tau truncated toward zero, at least 1.
 std::size_t delay_steps(double tau);
 
-// Fills the delay line with `delay_steps(loop.tau)` copies of the current CO.
-void fill_delay_buffer(SimulatedLoop& loop);
+// Puts the process at rest for the current CO and load, as the loop is started: the delay line holds
+// `delay_steps(loop.tau)` copies of CO and the first lag Ko x (CO - load), the value that this input
+// holds it at. PV, SP and CO keep their values; with PV at that same value (as the defaults have it:
+// 2 x (35 - 10) = 50) the loop starts in balance and, without noise, stays where it is.
+void start_at_rest(SimulatedLoop& loop);
 
 // Where one cycle reads its inputs and writes its outputs (the server's own variables).
 class LoopVariables {

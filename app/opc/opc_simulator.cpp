@@ -85,7 +85,7 @@ void LoopSimulator::_serve(const asio::any_io_executor& executor) {
         controller, idx, std::string(loop_variable_name(variable)), value, variable != LoopVariable::PV);
   _variables = std::make_unique<Variables>(space, nodes);
 
-  fill_delay_buffer(loop);
+  start_at_rest(loop);
 
   _server->start();
 }

@@ -17,6 +17,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -126,6 +127,35 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
     return;
   }
   FAIL() << "a cycle came between every read of CO and of the loop";
+}
+
+// The loop starts at rest: without noise PV and CO hold their starting values through the first
+// minute of cycles, and a client reads them so.
+TEST(LoopSimulator, StartsAtRest) {
+  std::vector<std::pair<double, double>> cycles;  // PV and CO of each cycle, on the simulator's thread
+  test::SimulatorHost host([&cycles](LoopSimulator& sim) {
+    sim.loop.noise = 0.0;
+    sim.period = 5ms;
+    // The noise is drawn once a cycle, after the process step and the controller.
+    sim.noise_source = [&cycles, &sim](double) {
+      cycles.emplace_back(sim.loop.pv, sim.loop.co);
+      return 0.0;
+    };
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (host.call([&] { return cycles.size(); }) < 60 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  Probe probe(host.url());
+  const auto seen = host.call([&] { return cycles; });
+  ASSERT_GE(seen.size(), 60u) << "the simulator stopped cycling";
+  double lowest = 50.0;
+  for (std::size_t k = 0; k < 60; ++k) {
+    lowest = std::min(lowest, seen[k].first);
+    EXPECT_EQ(seen[k].second, 35.0) << "cycle " << k + 1;
+  }
+  EXPECT_EQ(lowest, 50.0) << "PV's lowest value in the first minute";
+  EXPECT_EQ(probe.read("PV"), 50.0);
+  EXPECT_EQ(probe.read("CO"), 35.0);
 }
 
 TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {

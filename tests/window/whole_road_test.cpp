@@ -59,13 +59,11 @@ StepAnswer answer_to_step(const std::vector<Cycle>& history, std::size_t first, 
 
 class WholeRoad : public test::WindowTest {
  public:
-  // Starts the simulator at rest (its first lag in step with CO), without noise, and keeps the
-  // history of its cycles.
+  // Starts the simulator (which starts at rest) without noise and keeps the history of its cycles.
   void start_simulator() {
     host = std::make_unique<test::SimulatorHost>([this](LoopSimulator& sim) {
       sim.period = 20ms;
       sim.loop.noise = 0.0;
-      sim.loop.x1 = sim.loop.Ko * (sim.loop.co - sim.loop.load_magnitude);
       // The noise is drawn once a cycle, after the process step: the cycle's PV is known then.
       sim.noise_source = [this, &sim](double) {
         _history.push_back({sim.loop.sp, sim.loop.pv, sim.loop.co});
