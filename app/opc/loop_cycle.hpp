@@ -80,10 +80,16 @@ class LoopVariables {
 // A normally distributed sample of mean 0 and the given standard deviation.
 using NoiseSource = std::function<double(double sigma)>;
 
+// Whether the loop can run on `value` written by a client to `variable`: SP within -1000..1000 %,
+// CO within 0..100 %, Kp within -1000..1000, Ti within 0.01..100000 s or at most 0 (no integral
+// term), Td within 0..10000 s. PV is the loop's own and takes no client's value.
+bool loop_accepts(LoopVariable variable, double value);
+
 // One cycle of `cycle_dt`: reads SP, Kp, Ti and Td (and CO in manual mode), computes the controller
 // output, moves the valve, passes the delayed valve position less the load through the process, adds
-// noise and writes PV, then CO. An error leaves what the cycle had changed before it changed. An input
-// that is not a finite number is an error.
+// noise and writes PV, then CO. An input that is not a finite number is an error, and so is a cycle
+// that would leave PV, CO or the state behind them not a finite number: such a cycle changes nothing
+// but the inputs it read and writes nothing. An error in writing leaves the loop advanced.
 void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& noise);
 
 // The same, with noise from the program's generator.

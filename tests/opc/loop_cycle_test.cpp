@@ -396,5 +396,76 @@ TEST_F(EmptiedLag, AnErrorLeavesEarlierChangesAndSkipsTheRest) {
   EXPECT_EQ(poisoned.journal.back(), "read Ti");
 }
 
+// A cycle that would leave PV, CO or its state not a number is skipped: it writes nothing and the
+// loop goes on from where it was once the cause is gone.
+TEST_F(CycleFixture, ACycleThatWouldGiveNotANumberIsSkipped) {
+  struct Case {
+    const char* name;
+    double kp, td, noise;
+    std::string message;
+  };
+  const Case cases[] = {{"Kp and Td of 1e308", 1e308, 1e308, 0.0,
+                         "SP 50.0, Kp 1e+308, Ti 20.0, Td 1e+308 give CO nan; the cycle is skipped"},
+                        {"noise that is not a number", 0.25, 0.0, std::nan(""),
+                         "SP 50.0, Kp 0.25, Ti 20.0, Td 0.0 give PV nan; the cycle is skipped"}};
+  for (const Case& c : cases) {
+    loop = SimulatedLoop();
+    start_at_rest(loop);
+    variables = FakeVariables();
+    const SimulatedLoop before = loop;
+    const FakeVariables published = variables;
+    variables.values[LoopVariable::KP] = c.kp;
+    variables.values[LoopVariable::TD] = c.td;
+    for (int k = 0; k < 3; ++k) {
+      variables.journal.clear();
+      try {
+        step(loop, variables, [&](double) { return c.noise; });
+        ADD_FAILURE() << c.name << ": the cycle ran";
+      } catch (const std::domain_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+      }
+      EXPECT_EQ(variables.journal, (std::vector<std::string>{"read SP", "read Kp", "read Ti", "read Td"})) << c.name;
+      EXPECT_EQ(variables.values[LoopVariable::PV], published.values.at(LoopVariable::PV)) << c.name;
+      EXPECT_EQ(variables.values[LoopVariable::CO], published.values.at(LoopVariable::CO)) << c.name;
+      EXPECT_EQ(loop.pv, before.pv) << c.name;
+      EXPECT_EQ(loop.co, before.co) << c.name;
+      EXPECT_EQ(loop.valve_pos, before.valve_pos) << c.name;
+      EXPECT_EQ(loop.integral, before.integral) << c.name;
+      EXPECT_EQ(loop.prev_pv_filtered, before.prev_pv_filtered) << c.name;
+      EXPECT_EQ(loop.x1, before.x1) << c.name;
+      EXPECT_EQ(loop.delay_buffer, before.delay_buffer) << c.name;
+    }
+    variables.values[LoopVariable::KP] = 0.25;
+    variables.values[LoopVariable::TD] = 0.0;
+    variables.journal.clear();
+    cycle();
+    EXPECT_EQ(variables.journal.back(), "write CO") << c.name;
+    EXPECT_EQ(variables.values[LoopVariable::PV], 50.0) << c.name;
+    EXPECT_EQ(variables.values[LoopVariable::CO], 35.0) << c.name;
+  }
+}
+
+// The values that a client may write for the loop to run on: the tuning tab's fields for Kp, Ti and
+// Td, with Ti at or below 0 for no integral term, the window's write fields for SP and CO.
+TEST(LoopAccepts, TheRangesTheLoopRunsOn) {
+  struct Case {
+    LoopVariable variable;
+    double value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {LoopVariable::KP, 1000.0, true},  {LoopVariable::KP, -1000.0, true}, {LoopVariable::KP, 1000.5, false},
+      {LoopVariable::KP, 1e308, false},  {LoopVariable::TI, 0.01, true},    {LoopVariable::TI, 100000.0, true},
+      {LoopVariable::TI, 0.0, true},     {LoopVariable::TI, -5.0, true},    {LoopVariable::TI, 0.005, false},
+      {LoopVariable::TI, 1e6, false},    {LoopVariable::TD, 0.0, true},     {LoopVariable::TD, 10000.0, true},
+      {LoopVariable::TD, -1.0, false},   {LoopVariable::TD, 1e308, false},  {LoopVariable::SP, 1000.0, true},
+      {LoopVariable::SP, -1000.0, true}, {LoopVariable::SP, 1e6, false},    {LoopVariable::CO, 0.0, true},
+      {LoopVariable::CO, 100.0, true},   {LoopVariable::CO, -0.5, false},   {LoopVariable::CO, 100.5, false},
+      {LoopVariable::PV, 50.0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(loop_accepts(c.variable, c.value), c.accepted) << loop_variable_name(c.variable) << " " << c.value;
+}
+
 }  // namespace
 }  // namespace varnolo
