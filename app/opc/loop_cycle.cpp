@@ -63,9 +63,10 @@ void run_controller(SimulatedLoop& loop, double dt) {
   }
 
   // The integral term grows by Kp x error, so a new Kp acts on the errors to come and leaves the term
-  // as it is. It grows at most until CO reaches the limit that it pushes CO towards; while the output
-  // sits there the term holds, so a reversal of the error brings CO off the limit at once. Without
-  // Ti the term holds its value.
+  // as it is (the proportional term, Kp x error, moves at once by the change of Kp times the error that
+  // stands). The integral term grows at most until CO reaches the limit that it pushes CO towards;
+  // while the output sits there the term holds, so a reversal of the error brings CO off the limit at
+  // once. Without Ti the term holds its value.
   if (loop.Ti > 0.0) {
     const double grown = loop.integral + loop.Kp * error_eff * dt / loop.Ti;
     const double rest = loop.load_offset + p_term + d_term;

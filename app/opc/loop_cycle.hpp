@@ -52,8 +52,9 @@ struct SimulatedLoop {
 
   ControllerMode mode = ControllerMode::AUTO;
   // The integral term itself, in % of CO: the sum of Kp x error x dt / Ti. A change of Kp, Ti or Td
-  // leaves it as it is, so the output does not jump; it does not grow while CO sits at a limit that
-  // the error pushes it against.
+  // leaves it as it is, so this part of the output does not jump (the proportional term does: it
+  // moves at once by the change of Kp times a standing error); it does not grow while CO sits at a
+  // limit that the error pushes it against.
   double integral = 0.0;
   double prev_pv_filtered = 50.0;   // PV filtered for the derivative; follows PV while Td is 0
   double x1 = 50.0;                 // output of the first lag: Ko x (CO - load) at rest

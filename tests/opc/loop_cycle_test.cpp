@@ -286,6 +286,30 @@ TEST_F(SettledLoop, AChangeOfTuningDoesNotMoveCo) {
   }
 }
 
+// With an error standing a change of Kp leaves the integral term as it is, but moves the proportional
+// term at once by the change of Kp times the error: Kp 0.25 -> 1.0 ten seconds after an SP step of
+// 10 % from rest moves CO by 7.4 % in one cycle.
+TEST_F(CycleFixture, AChangeOfKpWithAStandingErrorMovesTheProportionalTerm) {
+  variables.values[LoopVariable::SP] = 60.0;
+  for (int k = 1; k <= 10; ++k) cycle();
+  const double error = 60.0 - loop.pv;
+  ASSERT_NEAR(error, 9.357, 1e-3);
+  const double co_before = loop.co;
+  const double integral_before = loop.integral;
+  SimulatedLoop unchanged = loop;
+  FakeVariables unchanged_variables = variables;
+  step(unchanged, unchanged_variables, no_noise);
+
+  variables.values[LoopVariable::KP] = 1.0;
+  cycle();
+  EXPECT_DOUBLE_EQ(loop.integral, integral_before + 1.0 * error / 20.0);  // no jump, the new gain's growth
+  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 1.0 * error + loop.integral);
+  // Against the same cycle under the old Kp: the proportional term's change of 0.75 x error, and the
+  // integral term's growth at the new gain.
+  EXPECT_NEAR(loop.co - unchanged.co, 0.75 * error + 0.75 * error / 20.0, 1e-9);
+  EXPECT_NEAR(loop.co - co_before, 7.44, 0.005);
+}
+
 // The loop settled at SP 50 %, then SP far beyond the range for 5 s, then SP back inside it.
 struct Windup {
   double beyond, back;
