@@ -198,7 +198,7 @@ NodeId AddressSpace::add_object(const NodeId& parent, std::uint16_t ns, const st
 }
 
 NodeId AddressSpace::add_variable(const NodeId& parent, std::uint16_t ns, const std::string& browse_name,
-                                  double initial, bool writable) {
+                                  double initial, bool writable, std::function<bool(double)> accepts) {
   Node& node =
       _add_instance(parent, ns, browse_name, NodeClass::VARIABLE, ns0::HAS_COMPONENT, ns0::BASE_DATA_VARIABLE_TYPE);
   node.data_type = ns0_id(ns0::DOUBLE);
@@ -208,6 +208,7 @@ NodeId AddressSpace::add_variable(const NodeId& parent, std::uint16_t ns, const 
   node.access_level =
       writable ? (access_level::CURRENT_READ | access_level::CURRENT_WRITE) : access_level::CURRENT_READ;
   node.minimum_sampling_interval = 1000.0;
+  node.accepts = std::move(accepts);
   return node.node_id;
 }
 
@@ -351,6 +352,7 @@ StatusCode AddressSpace::write(const NodeId& node_id, std::uint32_t attribute_id
   const double* number = value.value ? value.value->get_if<double>() : nullptr;
   if (!number) return status::BadTypeMismatch;
   if (!std::isfinite(*number)) return status::BadOutOfRange;
+  if (node.accepts && !node.accepts(*number)) return status::BadOutOfRange;
   node.value = *number;
   node.source_timestamp = DateTime::now();
   return status::Good;

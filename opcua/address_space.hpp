@@ -37,6 +37,7 @@ struct Node {
   // Variables and variable types.
   Variant value;
   std::function<Variant()> value_source;  // set for values computed on each read
+  std::function<bool(double)> accepts;    // set for Double variables whose clients' values are bounded
   DateTime source_timestamp;
   NodeId data_type;
   std::int32_t value_rank = -1;
@@ -81,10 +82,12 @@ class AddressSpace {
   // A folder (FolderType) is organized by its parent; an object (BaseObjectType) and a variable
   // (BaseDataVariableType, Double scalar) are components of it. Throws AddressSpaceError for an
   // unknown parent, an unregistered namespace, or a browse name already used under that parent.
+  // A client's write of a value that `accepts` refuses gets BadOutOfRange; without it every finite
+  // value is taken.
   NodeId add_folder(const NodeId& parent, std::uint16_t ns, const std::string& browse_name);
   NodeId add_object(const NodeId& parent, std::uint16_t ns, const std::string& browse_name);
   NodeId add_variable(const NodeId& parent, std::uint16_t ns, const std::string& browse_name, double initial,
-                      bool writable);
+                      bool writable, std::function<bool(double)> accepts = {});
 
   // The server's own access to a Double variable (no access-level check); throws AddressSpaceError
   // when the node is not a variable holding a Double scalar.

@@ -75,7 +75,7 @@ double simulated_lag(const ProcessModel& model) {
 
 ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid, double sp_step,
                                       double load_step, double duration, double dt, double noise_amplitude,
-                                      double sp_initial, double co_initial) {
+                                      double sp_initial, double co_initial, CoLimits co_limits) {
   const std::size_t n = sample_count(duration, dt);
 
   ClosedLoopResult result{time_axis(duration, n), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
@@ -113,7 +113,7 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
       d_term = (-Kp * Td) * d_pv;
     }
 
-    const double co_val = clip(((co_initial + p_term) + i_term) + d_term, 0.0, 100.0);
+    const double co_val = clip(((co_initial + p_term) + i_term) + d_term, co_limits.low, co_limits.high);
     co[i] = co_val;
 
     // The process input formed at step j is co[j] - load_step; before the first step it was 0.0.

@@ -15,27 +15,38 @@ namespace varnolo {
 struct ClosedLoopResult {
   std::vector<double> t;   // s, evenly spaced from 0 to the duration, both ends included
   std::vector<double> pv;  // deviation of PV from rest, starting at 0.0
-  std::vector<double> co;  // controller output in percent, within 0..100 after the first sample
+  std::vector<double> co;  // controller output in percent, within the CO limits after the first sample
 };
+
+// The range that the simulated controller's output is held within, in percent.
+struct CoLimits {
+  double low = 0.0;
+  double high = 100.0;
+};
+
+// The CO limits of a run in deviations from a resting point, where CO is its change from rest: it
+// may move as far down as up.
+inline constexpr CoLimits co_change_limits{-100.0, 100.0};
 
 // The longest run a simulation accepts, in samples.
 inline constexpr std::size_t max_simulation_samples = 50'000'000;
 
 // Simulates a positional PID controller (derivative on PV, unfiltered; integral sum held within
-// -200..200; output clipped to 0..100) closing the loop around `model` after a set-point step to
-// sp_initial + sp_step, with `load_step` subtracted from CO at the process input. The process runs
-// as one lag (T1, or T1 + T2 for a second-order model) or an integrator behind a dead time of
-// max(1, trunc(tau / dt)) steps, integrated by explicit Euler steps of `dt`. The number of samples
-// is trunc(duration / dt) + 1. With noise_amplitude > 0 every new PV sample gets normal noise of
-// that standard deviation, so runs differ; without noise the result is deterministic. The model's
-// `reverse` flag, the settings' Tf and Kd do not enter.
+// -200..200; output clipped to `co_limits`, 0..100 unless asked otherwise) closing the loop around
+// `model` after a set-point step to sp_initial + sp_step, with `load_step` subtracted from CO at the
+// process input. The process runs as one lag (T1, or T1 + T2 for a second-order model) or an
+// integrator behind a dead time of max(1, trunc(tau / dt)) steps, integrated by explicit Euler steps
+// of `dt`. The number of samples is trunc(duration / dt) + 1. With noise_amplitude > 0 every new PV
+// sample gets normal noise of that standard deviation, so runs differ; without noise the result is
+// deterministic. The model's `reverse` flag, the settings' Tf and Kd do not enter.
 //
 // Throws std::invalid_argument when dt is 0, when duration / dt or tau / dt is not finite, or when
 // the sample count would be below 1; std::length_error when it would exceed
 // max_simulation_samples.
 ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid, double sp_step = 1.0,
                                       double load_step = 0.0, double duration = 100.0, double dt = 0.5,
-                                      double noise_amplitude = 0.0, double sp_initial = 0.0, double co_initial = 0.0);
+                                      double noise_amplitude = 0.0, double sp_initial = 0.0, double co_initial = 0.0,
+                                      CoLimits co_limits = {});
 
 // The time constant of the lag that simulate_closed_loop integrates for `model`: T1, or T1 + T2 for a
 // second-order model; 0.0 for an integrating process, which has no lag.

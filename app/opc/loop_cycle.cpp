@@ -1,5 +1,6 @@
 #include "app/opc/loop_cycle.hpp"
 
+#include "app/core/number_text.hpp"
 #include "app/core/random_normal.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace varnolo {
 
@@ -27,6 +29,22 @@ double read_input(LoopVariables& variables, LoopVariable variable) {
   return value;
 }
 
+// Throws std::domain_error, naming the inputs, when the cycle left a value of `loop` that is not a
+// finite number.
+void check_finite(const SimulatedLoop& loop) {
+  const std::pair<const char*, double> values[] = {{"PV", loop.pv},
+                                                   {"CO", loop.co},
+                                                   {"the valve position", loop.valve_pos},
+                                                   {"the integral term", loop.integral},
+                                                   {"the filtered PV", loop.prev_pv_filtered},
+                                                   {"the first lag", loop.x1}};
+  for (const auto& [name, value] : values)
+    if (!std::isfinite(value))
+      throw std::domain_error(fmt::format("SP {}, Kp {}, Ti {}, Td {} give {} {}; the cycle is skipped",
+                                          number_text(loop.sp), number_text(loop.Kp), number_text(loop.Ti),
+                                          number_text(loop.Td), name, number_text(value)));
+}
+
 void run_controller(SimulatedLoop& loop, double dt) {
   const double error = loop.sp - loop.pv;
   const double error_eff = std::abs(error) < loop.deadband ? 0.0 : (std::abs(error) - loop.deadband) * sign(error);
@@ -45,9 +63,10 @@ void run_controller(SimulatedLoop& loop, double dt) {
   }
 
   // The integral term grows by Kp x error, so a new Kp acts on the errors to come and leaves the term
-  // as it is. It grows at most until CO reaches the limit that it pushes CO towards; while the output
-  // sits there the term holds, so a reversal of the error brings CO off the limit at once. Without
-  // Ti the term holds its value.
+  // as it is (the proportional term, Kp x error, moves at once by the change of Kp times the error that
+  // stands). The integral term grows at most until CO reaches the limit that it pushes CO towards;
+  // while the output sits there the term holds, so a reversal of the error brings CO off the limit at
+  // once. Without Ti the term holds its value.
   if (loop.Ti > 0.0) {
     const double grown = loop.integral + loop.Kp * error_eff * dt / loop.Ti;
     const double rest = loop.load_offset + p_term + d_term;
@@ -104,7 +123,29 @@ std::size_t delay_steps(double tau) {
   return static_cast<std::size_t>(std::min(whole, longest));
 }
 
-void fill_delay_buffer(SimulatedLoop& loop) { loop.delay_buffer.assign(delay_steps(loop.tau), loop.co); }
+void start_at_rest(SimulatedLoop& loop) {
+  loop.delay_buffer.assign(delay_steps(loop.tau), loop.co);
+  loop.x1 = loop.Ko * (loop.co - loop.load_magnitude);
+}
+
+bool loop_accepts(LoopVariable variable, double value) {
+  const auto within = [value](double low, double high) { return value >= low && value <= high; };
+  switch (variable) {
+    case LoopVariable::SP:
+      return within(-1000.0, 1000.0);
+    case LoopVariable::CO:
+      return within(co_min, co_max);
+    case LoopVariable::KP:
+      return within(-1000.0, 1000.0);
+    case LoopVariable::TI:
+      return value <= 0.0 || within(0.01, 100000.0);
+    case LoopVariable::TD:
+      return within(0.0, 10000.0);
+    case LoopVariable::PV:
+      return false;
+  }
+  return false;
+}
 
 void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& noise) {
   const double dt = cycle_dt;
@@ -114,22 +155,27 @@ void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& nois
   loop.Ti = read_input(variables, LoopVariable::TI);
   loop.Td = read_input(variables, LoopVariable::TD);
 
-  if (loop.mode == ControllerMode::MANUAL)
-    loop.co = read_input(variables, LoopVariable::CO);
+  // The cycle works on a copy, taken over only when every value of it is a number.
+  SimulatedLoop next = loop;
+  if (next.mode == ControllerMode::MANUAL)
+    next.co = read_input(variables, LoopVariable::CO);
   else
-    run_controller(loop, dt);
+    run_controller(next, dt);
 
-  move_valve(loop, dt);
+  move_valve(next, dt);
 
-  loop.delay_buffer.push_back(loop.valve_pos);
-  const double u_delayed = loop.delay_buffer.front();
-  loop.delay_buffer.pop_front();
-  const double obj_input = u_delayed - loop.load_magnitude;
+  next.delay_buffer.push_back(next.valve_pos);
+  const double u_delayed = next.delay_buffer.front();
+  next.delay_buffer.pop_front();
+  const double obj_input = u_delayed - next.load_magnitude;
 
-  advance_process(loop, obj_input, dt);
-  loop.pv += noise(loop.noise);
-  const double margin = std::abs(loop.pv_max - loop.pv_min) / 10.0;
-  loop.pv = clip(loop.pv, loop.pv_min - margin, loop.pv_max + margin);
+  advance_process(next, obj_input, dt);
+  next.pv += noise(next.noise);
+  const double margin = std::abs(next.pv_max - next.pv_min) / 10.0;
+  next.pv = clip(next.pv, next.pv_min - margin, next.pv_max + margin);
+
+  check_finite(next);
+  loop = std::move(next);
 
   variables.write(LoopVariable::PV, loop.pv);
   variables.write(LoopVariable::CO, loop.co);

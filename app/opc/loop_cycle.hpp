@@ -52,19 +52,23 @@ struct SimulatedLoop {
 
   ControllerMode mode = ControllerMode::AUTO;
   // The integral term itself, in % of CO: the sum of Kp x error x dt / Ti. A change of Kp, Ti or Td
-  // leaves it as it is, so the output does not jump; it does not grow while CO sits at a limit that
-  // the error pushes it against.
+  // leaves it as it is, so this part of the output does not jump (the proportional term does: it
+  // moves at once by the change of Kp times a standing error); it does not grow while CO sits at a
+  // limit that the error pushes it against.
   double integral = 0.0;
   double prev_pv_filtered = 50.0;   // PV filtered for the derivative; follows PV while Td is 0
-  double x1 = 0.0;                  // output of the first lag
+  double x1 = 50.0;                 // output of the first lag: Ko x (CO - load) at rest
   std::deque<double> delay_buffer;  // valve positions on their way to the process
 };
 
 // Entries of the delay line for a transport delay `tau`: tau truncated toward zero, at least 1.
 std::size_t delay_steps(double tau);
 
-// Fills the delay line with `delay_steps(loop.tau)` copies of the current CO.
-void fill_delay_buffer(SimulatedLoop& loop);
+// Puts the process at rest for the current CO and load, as the loop is started: the delay line holds
+// `delay_steps(loop.tau)` copies of CO and the first lag Ko x (CO - load), the value that this input
+// holds it at. PV, SP and CO keep their values; with PV at that same value (as the defaults have it:
+// 2 x (35 - 10) = 50) the loop starts in balance and, without noise, stays where it is.
+void start_at_rest(SimulatedLoop& loop);
 
 // Where one cycle reads its inputs and writes its outputs (the server's own variables).
 class LoopVariables {
@@ -77,10 +81,16 @@ class LoopVariables {
 // A normally distributed sample of mean 0 and the given standard deviation.
 using NoiseSource = std::function<double(double sigma)>;
 
+// Whether the loop can run on `value` written by a client to `variable`: SP within -1000..1000 %,
+// CO within 0..100 %, Kp within -1000..1000, Ti within 0.01..100000 s or at most 0 (no integral
+// term), Td within 0..10000 s. PV is the loop's own and takes no client's value.
+bool loop_accepts(LoopVariable variable, double value);
+
 // One cycle of `cycle_dt`: reads SP, Kp, Ti and Td (and CO in manual mode), computes the controller
 // output, moves the valve, passes the delayed valve position less the load through the process, adds
-// noise and writes PV, then CO. An error leaves what the cycle had changed before it changed. An input
-// that is not a finite number is an error.
+// noise and writes PV, then CO. An input that is not a finite number is an error, and so is a cycle
+// that would leave PV, CO or the state behind them not a finite number: such a cycle changes nothing
+// but the inputs it read and writes nothing. An error in writing leaves the loop advanced.
 void step(SimulatedLoop& loop, LoopVariables& variables, const NoiseSource& noise);
 
 // The same, with noise from the program's generator.

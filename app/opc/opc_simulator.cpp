@@ -72,7 +72,8 @@ void LoopSimulator::_serve(const asio::any_io_executor& executor) {
   const std::uint16_t idx = space.register_namespace(namespace_uri);
   const opcua::NodeId folder = space.add_folder(opcua::Server::objects_folder(), idx, "LoopSimulator");
   const opcua::NodeId controller = space.add_object(folder, idx, "PIC001");
-  // Everything but PV is writable by clients; the variables take only finite Double values.
+  // Everything but PV is writable by clients; the variables take only finite Double values that the
+  // loop can run on, and refuse others with BadOutOfRange.
   std::array<opcua::NodeId, 6> nodes;
   const std::array<std::pair<LoopVariable, double>, 6> initial{{{LoopVariable::PV, loop.pv},
                                                                 {LoopVariable::SP, loop.sp},
@@ -81,11 +82,12 @@ void LoopSimulator::_serve(const asio::any_io_executor& executor) {
                                                                 {LoopVariable::TI, loop.Ti},
                                                                 {LoopVariable::TD, loop.Td}}};
   for (const auto& [variable, value] : initial)
-    nodes[static_cast<std::size_t>(variable)] = space.add_variable(
-        controller, idx, std::string(loop_variable_name(variable)), value, variable != LoopVariable::PV);
+    nodes[static_cast<std::size_t>(variable)] =
+        space.add_variable(controller, idx, std::string(loop_variable_name(variable)), value,
+                           variable != LoopVariable::PV, [variable](double v) { return loop_accepts(variable, v); });
   _variables = std::make_unique<Variables>(space, nodes);
 
-  fill_delay_buffer(loop);
+  start_at_rest(loop);
 
   _server->start();
 }

@@ -1,7 +1,8 @@
 #include "app/window/main_window.hpp"
 
 // The tuning tab's quick simulation: the model's IMC settings (the base settings) against the
-// Kp/Ti/Td fields (the expert settings) after a unit set-point step, drawn on the tab's chart.
+// Kp/Ti/Td fields (the expert settings) after a unit set-point step, drawn on the tab's chart. The runs
+// are in deviations from the loop's resting point: CO is its change from rest and may go below it.
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -35,12 +36,14 @@ void MainWindow::_do_quick_simulation() {
                fixed_text(_model.T1, 2), fixed_text(_model.tau, 2), fixed_text(duration, 0), fixed_text(dt, 4));
   logger->info("Quick sim base PID: Kp={} Ti={} Td={}", fixed_text(_base_settings.Kp, 4),
                fixed_text(_base_settings.Ti, 2), fixed_text(_base_settings.Td, 3));
-  const ClosedLoopResult base = simulate_closed_loop(_model, _base_settings, 1.0, 0.0, duration, dt);
+  const ClosedLoopResult base =
+      simulate_closed_loop(_model, _base_settings, 1.0, 0.0, duration, dt, 0.0, 0.0, 0.0, co_change_limits);
 
   const PIDSettings expert{.Kp = _kp_spin->value(), .Ti = _ti_spin->value(), .Td = _td_spin->value()};
   logger->info("Quick sim expert PID: Kp={} Ti={} Td={}", fixed_text(expert.Kp, 4), fixed_text(expert.Ti, 2),
                fixed_text(expert.Td, 3));
-  const ClosedLoopResult expert_run = simulate_closed_loop(_model, expert, 1.0, 0.0, duration, dt);
+  const ClosedLoopResult expert_run =
+      simulate_closed_loop(_model, expert, 1.0, 0.0, duration, dt, 0.0, 0.0, 0.0, co_change_limits);
 
   const auto [pv_base_min, pv_base_max] = value_range(base.pv);
   const auto [co_base_min, co_base_max] = value_range(base.co);

@@ -117,8 +117,13 @@ void MainWindow::_do_full_simulation() {
     const PIDSettings expert{.Kp = _kp_spin->value(), .Ti = _ti_spin->value(), .Td = _td_spin->value()};
     _sim_kp_label->setText(settings_qtext(expert.Kp, expert.Ti, expert.Td));
 
-    const ClosedLoopResult base = simulate_closed_loop(_model, _base_settings, sp_step, load_step, duration, dt, noise);
-    const ClosedLoopResult expert_run = simulate_closed_loop(_model, expert, sp_step, load_step, duration, dt, noise);
+    // In deviations from the resting point: CO is its change from rest, so it follows a downward move.
+    const auto run_of = [&](const PIDSettings& settings) {
+      return simulate_closed_loop(_model, settings, sp_step, load_step, duration, dt, noise, 0.0, 0.0,
+                                  co_change_limits);
+    };
+    const ClosedLoopResult base = run_of(_base_settings);
+    const ClosedLoopResult expert_run = run_of(expert);
     _sim_chart->plot_comparison(base.t, base.pv, base.co, expert_run.t, expert_run.pv, expert_run.co, sp_step);
 
     const TransientMetrics base_figures = calculate_metrics(base.t, base.pv, base.co, sp_step);

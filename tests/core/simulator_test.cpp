@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -116,6 +117,38 @@ TEST(SimulateClosedLoop, ControllerTerms) {
   EXPECT_EQ(with_d.co[1], without_d.co[1]);
   EXPECT_EQ(with_d.co[2], without_d.co[2]);
   EXPECT_LT(with_d.co[3], without_d.co[3]);
+}
+
+// A run in deviations from rest, where CO is its change: a downward set-point or load step is
+// followed as an upward one is; a run whose CO never goes below 0 is the one of the 0..100 limits.
+TEST(SimulateClosedLoop, CoChangeLimitsFollowDownwardMoves) {
+  const ProcessModel model = fopdt(1, 10, 1);
+  const PIDSettings imc{.Kp = 2.857142857142857, .Ti = 10.0, .Td = 0.0};
+  struct Case {
+    const char* name;
+    double sp_step, load_step;
+  };
+  const Case cases[] = {{"SP +2", 2.0, 0.0}, {"SP -2", -2.0, 0.0}, {"load +2", 0.0, 2.0}, {"load -2", 0.0, -2.0}};
+  for (const Case& c : cases) {
+    const auto run =
+        simulate_closed_loop(model, imc, c.sp_step, c.load_step, 300.0, 0.5, 0.0, 0.0, 0.0, co_change_limits);
+    EXPECT_NEAR(run.pv.back(), c.sp_step, 1e-6) << c.name;
+    EXPECT_NEAR(run.co.back(), c.sp_step + c.load_step, 1e-6) << c.name;
+    const TransientMetrics m = calculate_metrics(run.t, run.pv, run.co, c.sp_step);
+    EXPECT_LT(m.settling_time, 60.0) << c.name;
+    EXPECT_NEAR(m.iae, 7.0, 1e-6) << c.name;  // the same for either direction
+    if (c.sp_step + c.load_step > 0.0) {
+      const auto clipped = simulate_closed_loop(model, imc, c.sp_step, c.load_step, 300.0, 0.5);
+      EXPECT_THAT(run.co, Each(Ge(0.0))) << c.name;
+      EXPECT_EQ(run.pv, clipped.pv) << c.name;
+      EXPECT_EQ(run.co, clipped.co) << c.name;
+    }
+  }
+  // The change is held within -100..100 however far the terms reach.
+  const auto strong = simulate_closed_loop(model, PIDSettings{.Kp = 500.0, .Ti = 1.0, .Td = 5.0}, -1.0, 0.0, 100.0, 0.5,
+                                           0.0, 0.0, 0.0, co_change_limits);
+  EXPECT_THAT(strong.co, Each(::testing::AllOf(Ge(-100.0), Le(100.0))));
+  EXPECT_EQ(*std::min_element(strong.co.begin(), strong.co.end()), -100.0);
 }
 
 TEST(SimulateClosedLoop, ProcessKinds) {

@@ -35,15 +35,21 @@ class FakeVariables final : public LoopVariables {
 
 double no_noise(double) { return 0.0; }
 
-// A simulated loop from its start state, with the delay line filled as the server's start fills it.
+// A simulated loop from its start state, at rest as the server's start puts it.
 struct CycleFixture : ::testing::Test {
   SimulatedLoop loop;
   FakeVariables variables;
-  CycleFixture() { fill_delay_buffer(loop); }
+  CycleFixture() { start_at_rest(loop); }
   void cycle() { step(loop, variables, no_noise); }
 };
 
-TEST_F(CycleFixture, FirstTwoCycles) {
+// The same loop with its first lag emptied: PV falls and the controller pulls it back, a transient
+// through every part of the cycle from a known state.
+struct EmptiedLag : CycleFixture {
+  EmptiedLag() { loop.x1 = 0.0; }
+};
+
+TEST_F(EmptiedLag, FirstTwoCycles) {
   cycle();
   EXPECT_DOUBLE_EQ(loop.co, 35.0);
   EXPECT_DOUBLE_EQ(loop.valve_pos, 35.0);
@@ -62,7 +68,7 @@ TEST_F(CycleFixture, FirstTwoCycles) {
   EXPECT_DOUBLE_EQ(loop.pv, 41.9);
 }
 
-TEST_F(CycleFixture, DipPeakAndSettling) {
+TEST_F(EmptiedLag, DipPeakAndSettling) {
   std::vector<double> pv{0.0}, co{0.0};  // indexed by cycle number
   for (int k = 1; k <= 400; ++k) {
     cycle();
@@ -106,11 +112,47 @@ TEST(DelaySteps, TruncatedAndAtLeastOne) {
                                                   {-3.0, 1}, {std::nan(""), 1}, {1e300, 86400}};
   for (const auto& [tau, steps] : cases) EXPECT_EQ(delay_steps(tau), steps) << tau;
   SimulatedLoop loop;
-  fill_delay_buffer(loop);
+  start_at_rest(loop);
   EXPECT_EQ(loop.delay_buffer, std::deque<double>(5, 35.0));
 }
 
-TEST_F(CycleFixture, DerivativeSwitchedOnFiltersFromTheLastPv) {
+// Started at rest, the loop holds its starting PV for its starting CO and load: without noise nothing
+// moves in the first minute, whatever the delay and the lags.
+TEST(StartAtRest, PvAndCoHoldForTheFirstMinute) {
+  struct Case {
+    const char* name;
+    double tau, To1, To2;
+  };
+  const Case cases[] = {{"the default loop", 5.0, 10.0, 10.0},
+                        {"a long delay and unequal lags", 12.5, 30.0, 4.0},
+                        {"a single lag", 5.0, 10.0, 0.0}};
+  for (const Case& c : cases) {
+    SimulatedLoop loop;
+    loop.tau = c.tau;
+    loop.To1 = c.To1;
+    loop.To2 = c.To2;
+    start_at_rest(loop);
+    EXPECT_EQ(loop.pv, 50.0) << c.name;  // the starting values stay
+    EXPECT_EQ(loop.co, 35.0) << c.name;
+    EXPECT_EQ(loop.x1, 50.0) << c.name;
+    EXPECT_EQ(loop.delay_buffer, std::deque<double>(delay_steps(c.tau), 35.0)) << c.name;
+    FakeVariables variables;
+    for (int k = 1; k <= 60; ++k) {
+      step(loop, variables, no_noise);
+      ASSERT_EQ(variables.values[LoopVariable::PV], 50.0) << c.name << ", cycle " << k;
+      ASSERT_EQ(variables.values[LoopVariable::CO], 35.0) << c.name << ", cycle " << k;
+    }
+  }
+  // A loop whose first lag was emptied is put back at rest for its CO and load.
+  SimulatedLoop moved;
+  moved.co = 60.0;
+  moved.x1 = 0.0;
+  start_at_rest(moved);
+  EXPECT_EQ(moved.x1, 100.0);
+  EXPECT_EQ(moved.delay_buffer, std::deque<double>(5, 60.0));
+}
+
+TEST_F(EmptiedLag, DerivativeSwitchedOnFiltersFromTheLastPv) {
   cycle();  // PV 45.5, derivative off
   cycle();  // PV 41.9; the filter followed PV up to 45.5
   variables.values[LoopVariable::TD] = 5.0;
@@ -123,7 +165,7 @@ TEST_F(CycleFixture, DerivativeSwitchedOnFiltersFromTheLastPv) {
   EXPECT_DOUBLE_EQ(loop.co, 35.0 + 0.25 * 8.1 + integral + d_term);
 
   SimulatedLoop slow;
-  fill_delay_buffer(slow);
+  start_at_rest(slow);
   slow.Tf = 10.0;
   slow.pv = 40.0;
   variables.values[LoopVariable::TD] = 5.0;
@@ -139,7 +181,7 @@ TEST_F(CycleFixture, SetPointStepGivesNoDerivativeKick) {
   EXPECT_DOUBLE_EQ(loop.co, 35.0 + 0.25 * 10.0 + 0.25 * 10.0 / 20.0);
 }
 
-TEST_F(CycleFixture, WithoutTiTheIntegralTermHoldsAndContinuesAfterwards) {
+TEST_F(EmptiedLag, WithoutTiTheIntegralTermHoldsAndContinuesAfterwards) {
   cycle();
   cycle();
   const double held = loop.integral;
@@ -157,7 +199,7 @@ TEST_F(CycleFixture, WithoutTiTheIntegralTermHoldsAndContinuesAfterwards) {
 // the sum of error x dt / Ti: the percent loop must follow it scaled by ten while CO stays inside
 // its range.
 struct UnitLoop {
-  double pv = 5.0, co = 35.0, valve_pos = 35.0, integral = 0.0, prev_pv_filtered = 5.0, x1 = 0.0;
+  double pv = 5.0, co = 35.0, valve_pos = 35.0, integral = 0.0, prev_pv_filtered = 5.0, x1 = 5.0;
   std::deque<double> delay_buffer = std::deque<double>(5, 35.0);
 
   void step(double sp, double Kp, double Ti, double Td, double Tf, double deadband, double noise) {
@@ -194,7 +236,7 @@ TEST(PercentLoop, FollowsTheUnitLoopScaledByTen) {
                         {"with a filtered derivative and a dead band", 5.0, 2.0, 0.02, 0.05}};
   for (const Case& c : cases) {
     SimulatedLoop loop;
-    fill_delay_buffer(loop);
+    start_at_rest(loop);
     loop.Tf = c.Tf;
     loop.deadband = 10.0 * c.deadband;
     if (c.sigma == 0.0) loop.noise = 0.0;  // else its own, ten times the unit loop's
@@ -244,6 +286,30 @@ TEST_F(SettledLoop, AChangeOfTuningDoesNotMoveCo) {
   }
 }
 
+// With an error standing a change of Kp leaves the integral term as it is, but moves the proportional
+// term at once by the change of Kp times the error: Kp 0.25 -> 1.0 ten seconds after an SP step of
+// 10 % from rest moves CO by 7.4 % in one cycle.
+TEST_F(CycleFixture, AChangeOfKpWithAStandingErrorMovesTheProportionalTerm) {
+  variables.values[LoopVariable::SP] = 60.0;
+  for (int k = 1; k <= 10; ++k) cycle();
+  const double error = 60.0 - loop.pv;
+  ASSERT_NEAR(error, 9.357, 1e-3);
+  const double co_before = loop.co;
+  const double integral_before = loop.integral;
+  SimulatedLoop unchanged = loop;
+  FakeVariables unchanged_variables = variables;
+  step(unchanged, unchanged_variables, no_noise);
+
+  variables.values[LoopVariable::KP] = 1.0;
+  cycle();
+  EXPECT_DOUBLE_EQ(loop.integral, integral_before + 1.0 * error / 20.0);  // no jump, the new gain's growth
+  EXPECT_DOUBLE_EQ(loop.co, 35.0 + 1.0 * error + loop.integral);
+  // Against the same cycle under the old Kp: the proportional term's change of 0.75 x error, and the
+  // integral term's growth at the new gain.
+  EXPECT_NEAR(loop.co - unchanged.co, 0.75 * error + 0.75 * error / 20.0, 1e-9);
+  EXPECT_NEAR(loop.co - co_before, 7.44, 0.005);
+}
+
 // The loop settled at SP 50 %, then SP far beyond the range for 5 s, then SP back inside it.
 struct Windup {
   double beyond, back;
@@ -252,7 +318,7 @@ struct Windup {
 TEST_F(CycleFixture, AnOutputAtItsLimitDoesNotWindTheIntegralUp) {
   for (const Windup& w : {Windup{1000.0, 60.0}, Windup{-1000.0, 40.0}}) {
     SimulatedLoop fresh;
-    fill_delay_buffer(fresh);
+    start_at_rest(fresh);
     loop = fresh;
     variables = FakeVariables();
     for (int k = 0; k < 400; ++k) cycle();
@@ -277,6 +343,7 @@ TEST_F(CycleFixture, AnOutputAtItsLimitDoesNotWindTheIntegralUp) {
 
 TEST_F(CycleFixture, TheIntegralStopsGrowingWhenCoReachesItsLimit) {
   loop.Ko = 0.0;  // the process never answers: the error lasts and grows as PV falls to 0
+  start_at_rest(loop);
   variables.values[LoopVariable::SP] = 60.0;
   variables.values[LoopVariable::TI] = 1.0;
   variables.values[LoopVariable::KP] = 1.0;
@@ -304,7 +371,7 @@ TEST_F(CycleFixture, DeadbandAndMinimumValveMove) {
   EXPECT_DOUBLE_EQ(loop.co, 35.0);
 
   SimulatedLoop sticky;
-  fill_delay_buffer(sticky);
+  start_at_rest(sticky);
   sticky.valve_min_move = 2.0;
   sticky.pv = 42.0;  // CO 35 + 0.25 * 8 + 0.25 * 8 / 20 = 37.1: a move of 2.1 passes
   step(sticky, variables, no_noise);
@@ -337,7 +404,7 @@ TEST_F(CycleFixture, NoiseIsAddedAndPvClippedATenthOfTheRangeBeyondIt) {
   EXPECT_DOUBLE_EQ(loop.pv, -10.0);
 }
 
-TEST_F(CycleFixture, AnErrorLeavesEarlierChangesAndSkipsTheRest) {
+TEST_F(EmptiedLag, AnErrorLeavesEarlierChangesAndSkipsTheRest) {
   variables.failing_write = LoopVariable::PV;
   EXPECT_THROW(cycle(), std::runtime_error);
   EXPECT_DOUBLE_EQ(loop.pv, 45.5);  // the process had advanced
@@ -347,10 +414,81 @@ TEST_F(CycleFixture, AnErrorLeavesEarlierChangesAndSkipsTheRest) {
   FakeVariables poisoned;
   poisoned.values[LoopVariable::TI] = std::numeric_limits<double>::quiet_NaN();
   SimulatedLoop other;
-  fill_delay_buffer(other);
+  start_at_rest(other);
   EXPECT_THROW(step(other, poisoned, no_noise), std::domain_error);
   EXPECT_EQ(other.integral, 0.0);
   EXPECT_EQ(poisoned.journal.back(), "read Ti");
+}
+
+// A cycle that would leave PV, CO or its state not a number is skipped: it writes nothing and the
+// loop goes on from where it was once the cause is gone.
+TEST_F(CycleFixture, ACycleThatWouldGiveNotANumberIsSkipped) {
+  struct Case {
+    const char* name;
+    double kp, td, noise;
+    std::string message;
+  };
+  const Case cases[] = {{"Kp and Td of 1e308", 1e308, 1e308, 0.0,
+                         "SP 50.0, Kp 1e+308, Ti 20.0, Td 1e+308 give CO nan; the cycle is skipped"},
+                        {"noise that is not a number", 0.25, 0.0, std::nan(""),
+                         "SP 50.0, Kp 0.25, Ti 20.0, Td 0.0 give PV nan; the cycle is skipped"}};
+  for (const Case& c : cases) {
+    loop = SimulatedLoop();
+    start_at_rest(loop);
+    variables = FakeVariables();
+    const SimulatedLoop before = loop;
+    const FakeVariables published = variables;
+    variables.values[LoopVariable::KP] = c.kp;
+    variables.values[LoopVariable::TD] = c.td;
+    for (int k = 0; k < 3; ++k) {
+      variables.journal.clear();
+      try {
+        step(loop, variables, [&](double) { return c.noise; });
+        ADD_FAILURE() << c.name << ": the cycle ran";
+      } catch (const std::domain_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+      }
+      EXPECT_EQ(variables.journal, (std::vector<std::string>{"read SP", "read Kp", "read Ti", "read Td"})) << c.name;
+      EXPECT_EQ(variables.values[LoopVariable::PV], published.values.at(LoopVariable::PV)) << c.name;
+      EXPECT_EQ(variables.values[LoopVariable::CO], published.values.at(LoopVariable::CO)) << c.name;
+      EXPECT_EQ(loop.pv, before.pv) << c.name;
+      EXPECT_EQ(loop.co, before.co) << c.name;
+      EXPECT_EQ(loop.valve_pos, before.valve_pos) << c.name;
+      EXPECT_EQ(loop.integral, before.integral) << c.name;
+      EXPECT_EQ(loop.prev_pv_filtered, before.prev_pv_filtered) << c.name;
+      EXPECT_EQ(loop.x1, before.x1) << c.name;
+      EXPECT_EQ(loop.delay_buffer, before.delay_buffer) << c.name;
+    }
+    variables.values[LoopVariable::KP] = 0.25;
+    variables.values[LoopVariable::TD] = 0.0;
+    variables.journal.clear();
+    cycle();
+    EXPECT_EQ(variables.journal.back(), "write CO") << c.name;
+    EXPECT_EQ(variables.values[LoopVariable::PV], 50.0) << c.name;
+    EXPECT_EQ(variables.values[LoopVariable::CO], 35.0) << c.name;
+  }
+}
+
+// The values that a client may write for the loop to run on: the tuning tab's fields for Kp, Ti and
+// Td, with Ti at or below 0 for no integral term, the window's write fields for SP and CO.
+TEST(LoopAccepts, TheRangesTheLoopRunsOn) {
+  struct Case {
+    LoopVariable variable;
+    double value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {LoopVariable::KP, 1000.0, true},  {LoopVariable::KP, -1000.0, true}, {LoopVariable::KP, 1000.5, false},
+      {LoopVariable::KP, 1e308, false},  {LoopVariable::TI, 0.01, true},    {LoopVariable::TI, 100000.0, true},
+      {LoopVariable::TI, 0.0, true},     {LoopVariable::TI, -5.0, true},    {LoopVariable::TI, 0.005, false},
+      {LoopVariable::TI, 1e6, false},    {LoopVariable::TD, 0.0, true},     {LoopVariable::TD, 10000.0, true},
+      {LoopVariable::TD, -1.0, false},   {LoopVariable::TD, 1e308, false},  {LoopVariable::SP, 1000.0, true},
+      {LoopVariable::SP, -1000.0, true}, {LoopVariable::SP, 1e6, false},    {LoopVariable::CO, 0.0, true},
+      {LoopVariable::CO, 100.0, true},   {LoopVariable::CO, -0.5, false},   {LoopVariable::CO, 100.5, false},
+      {LoopVariable::PV, 50.0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(loop_accepts(c.variable, c.value), c.accepted) << loop_variable_name(c.variable) << " " << c.value;
 }
 
 }  // namespace

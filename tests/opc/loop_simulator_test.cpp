@@ -17,8 +17,10 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -126,6 +128,98 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
     return;
   }
   FAIL() << "a cycle came between every read of CO and of the loop";
+}
+
+// The loop starts at rest: without noise PV and CO hold their starting values through the first
+// minute of cycles, and a client reads them so.
+TEST(LoopSimulator, StartsAtRest) {
+  std::vector<std::pair<double, double>> cycles;  // PV and CO of each cycle, on the simulator's thread
+  test::SimulatorHost host([&cycles](LoopSimulator& sim) {
+    sim.loop.noise = 0.0;
+    sim.period = 5ms;
+    // The noise is drawn once a cycle, after the process step and the controller.
+    sim.noise_source = [&cycles, &sim](double) {
+      cycles.emplace_back(sim.loop.pv, sim.loop.co);
+      return 0.0;
+    };
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (host.call([&] { return cycles.size(); }) < 60 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  Probe probe(host.url());
+  const auto seen = host.call([&] { return cycles; });
+  ASSERT_GE(seen.size(), 60u) << "the simulator stopped cycling";
+  double lowest = 50.0;
+  for (std::size_t k = 0; k < 60; ++k) {
+    lowest = std::min(lowest, seen[k].first);
+    EXPECT_EQ(seen[k].second, 35.0) << "cycle " << k + 1;
+  }
+  EXPECT_EQ(lowest, 50.0) << "PV's lowest value in the first minute";
+  EXPECT_EQ(probe.read("PV"), 50.0);
+  EXPECT_EQ(probe.read("CO"), 35.0);
+}
+
+// Clients' writes that the loop cannot run on are refused, and the loop's values stay; the writes of
+// Kp and Td of 1e308 that would make CO not a number among them.
+TEST(LoopSimulator, RefusesWritesTheLoopCannotRunOn) {
+  test::SimulatorHost host([](LoopSimulator& sim) {
+    sim.loop.noise = 0.0;
+    sim.period = 5ms;
+  });
+  Probe probe(host.url());
+  struct Case {
+    const char* name;
+    double value;
+    bool accepted;
+  };
+  const Case cases[] = {{"Kp", 1e308, false}, {"Td", 1e308, false}, {"Kp", -1001.0, false}, {"Td", -1.0, false},
+                        {"Ti", 0.001, false}, {"Ti", 2e5, false},   {"SP", 1e6, false},     {"CO", 150.0, false},
+                        {"Kp", 1000.0, true}, {"Kp", 0.25, true},   {"Td", 10000.0, true},  {"Td", 0.0, true},
+                        {"Ti", 0.0, true},    {"Ti", -5.0, true},   {"Ti", 20.0, true},     {"SP", 55.0, true}};
+  for (const Case& c : cases) {
+    const double before = probe.read(c.name);
+    std::string error;
+    try {
+      probe.write(c.name, c.value);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (c.accepted) {
+      EXPECT_EQ(error, "") << c.name << " " << c.value;
+      EXPECT_EQ(probe.read(c.name), c.value) << c.name;
+    } else {
+      EXPECT_NE(error.find("BadOutOfRange"), std::string::npos) << c.name << " " << c.value << ": " << error;
+      if (c.name != std::string("CO")) EXPECT_EQ(probe.read(c.name), before) << c.name << " " << c.value;
+    }
+  }
+  // The cycles go on publishing numbers.
+  std::this_thread::sleep_for(50ms);
+  for (const char* name : {"PV", "CO"}) EXPECT_TRUE(std::isfinite(probe.read(name))) << name;
+}
+
+// A cycle that would publish a value that is not a number is reported and skipped: the variables
+// keep the last good values.
+TEST(LoopSimulator, ACycleGivingNotANumberPublishesNothing) {
+  int cycles = 0;
+  ::testing::internal::CaptureStdout();
+  {
+    test::SimulatorHost host([&cycles](LoopSimulator& sim) {
+      sim.period = 5ms;
+      sim.noise_source = [&cycles](double) {
+        ++cycles;
+        return std::nan("");
+      };
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (host.call([&] { return cycles; }) < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    Probe probe(host.url());
+    EXPECT_EQ(probe.read("PV"), 50.0);
+    EXPECT_EQ(probe.read("CO"), 35.0);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string line = "[SIM] Error: SP 50.0, Kp 0.25, Ti 20.0, Td 0.0 give PV nan; the cycle is skipped\n";
+  EXPECT_TRUE(out.starts_with(line + line + line)) << out;
 }
 
 TEST(LoopSimulator, ACycleErrorIsReportedOnStandardOutputEachCycle) {

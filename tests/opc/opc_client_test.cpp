@@ -109,8 +109,8 @@ TEST_F(OpcClientTest, BrowsesTheSimulatedLoop) {
 TEST_F(OpcClientTest, ReadsAndWritesTheLoop) {
   connect_to_simulator();
   const std::string pv = variable("PV"), sp = variable("SP"), co = variable("CO");
-  // After the first cycle without noise: PV 45.5, SP and CO unchanged.
-  EXPECT_EQ(runner.run(client.read_multiple({pv, sp, co})), (std::vector<double>{45.5, 50.0, 35.0}));
+  // After the first cycle without noise the loop is still at rest: PV, SP and CO unchanged.
+  EXPECT_EQ(runner.run(client.read_multiple({pv, sp, co})), (std::vector<double>{50.0, 50.0, 35.0}));
   EXPECT_EQ(capture.texts("varnolo.opc").back(), "read_value(" + co + "): raw=35.0, type=Double");
 
   runner.run(client.write_value(sp, 60.0));
@@ -121,7 +121,7 @@ TEST_F(OpcClientTest, ReadsAndWritesTheLoop) {
   // PV is read only: the refusal is an error, and the value stays.
   const std::string refused = error_of(client.write_value(pv, 1.0));
   EXPECT_NE(refused.find("BadNotWritable"), std::string::npos) << refused;
-  EXPECT_EQ(runner.run(client.read_value(pv)), 45.5);
+  EXPECT_EQ(runner.run(client.read_value(pv)), 50.0);
   // Only finite numbers reach the simulated loop.
   const std::string nan_refused = error_of(client.write_value(sp, std::nan("")));
   EXPECT_NE(nan_refused.find("BadOutOfRange"), std::string::npos) << nan_refused;

@@ -34,8 +34,7 @@ class Variables final : public LoopVariables {
 // step 50 -> 60 % and `after` s more, one sample a cycle as polling reads it.
 TransientData recorded_step(unsigned seed, std::size_t before, std::size_t after) {
   SimulatedLoop loop;
-  loop.x1 = loop.Ko * (loop.co - loop.load_magnitude);
-  fill_delay_buffer(loop);
+  start_at_rest(loop);
   Variables variables(loop);
   std::mt19937_64 generator(seed);
   const NoiseSource noise = [&](double sigma) { return std::normal_distribution<double>(0.0, sigma)(generator); };

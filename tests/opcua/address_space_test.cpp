@@ -248,5 +248,23 @@ TEST_F(LoopSpace, ClientWritesAreCheckedInFull) {
   EXPECT_EQ(space.read_value(sp), 6.5);
 }
 
+// A bounded variable takes only what it accepts from clients; the server's own writes pass.
+TEST_F(LoopSpace, ABoundedVariableRefusesClientsValuesOutsideItsBounds) {
+  const NodeId kp = space.add_variable(object, ns, "Kp", 0.25, true, [](double v) { return v >= -10.0 && v <= 10.0; });
+  struct Case {
+    double value;
+    std::uint32_t expected;
+  };
+  for (const Case& c : {Case{10.0, status::Good}, Case{-10.0, status::Good}, Case{1e308, status::BadOutOfRange},
+                        Case{10.5, status::BadOutOfRange}, Case{-1e308, status::BadOutOfRange},
+                        Case{std::numeric_limits<double>::quiet_NaN(), status::BadOutOfRange}}) {
+    space.write_value(kp, 0.25);
+    EXPECT_EQ(space.write(kp, 13, "", holding(Variant(c.value))), StatusCode{c.expected}) << c.value;
+    EXPECT_EQ(space.read_value(kp), c.expected == status::Good ? c.value : 0.25) << c.value;
+  }
+  space.write_value(kp, 50.0);
+  EXPECT_EQ(space.read_value(kp), 50.0);
+}
+
 }  // namespace
 }  // namespace opcua

@@ -46,7 +46,7 @@ class LoopMemory final : public LoopVariables {
 // 50 to 60 % at 150 s, as polling records it.
 TransientData simulator_sp_step() {
   SimulatedLoop loop;
-  fill_delay_buffer(loop);
+  start_at_rest(loop);
   LoopMemory variables;
   const NoiseSource quiet = [](double) { return 0.0; };
   for (int k = 0; k < 400; ++k) step(loop, variables, quiet);

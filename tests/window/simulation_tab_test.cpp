@@ -82,6 +82,43 @@ TEST_F(SimulationTab, SetPointAndLoadStepsCompareBaseAndExpert) {
   EXPECT_EQ(column(2)[2], "0.0000");
 }
 
+// The runs are in deviations from rest: a downward step is followed as an upward one is, and both
+// settings bring PV back to SP with the figures of the upward step.
+TEST_F(SimulationTab, DownwardStepsAreFollowedLikeUpwardOnes) {
+  access.btn_weaken()->click();  // base settings: IMC of the default model
+  access.kp_spin()->setValue(2.0);
+  access.ti_spin()->setValue(12.0);
+  struct Case {
+    const char* name;
+    int disturbance;
+    double magnitude;
+  };
+  const Case cases[] = {{"SP +2", 0, 2.0}, {"SP -2", 0, -2.0}, {"load +2", 1, 2.0}, {"load -2", 1, -2.0}};
+  QStringList upward_settling, upward_iae;
+  for (const Case& c : cases) {
+    access.sim_disturbance_combo()->setCurrentIndex(c.disturbance);
+    access.sim_magnitude_spin()->setValue(c.magnitude);
+    access.btn_simulate()->click();
+    const double sp = c.disturbance == 0 ? c.magnitude : 0.0;
+    for (const char* curve : {"PV (базовые)", "PV (экспертные)"}) {
+      const auto pv = test::curve_points(access.sim_chart(), QString::fromUtf8(curve));
+      ASSERT_FALSE(pv.empty()) << curve;
+      EXPECT_EQ(pv.back().first, 300.0);
+      EXPECT_NEAR(pv.back().second, sp, 1e-3) << c.name << ", " << curve;
+    }
+    const QStringList settling{column(1)[0], column(2)[0]};
+    const QStringList iae{column(1)[5], column(2)[5]};
+    EXPECT_NE(settling[0], "300.0") << c.name;
+    if (c.magnitude > 0.0) {
+      upward_settling = settling;
+      upward_iae = iae;
+    } else {
+      EXPECT_EQ(settling, upward_settling) << c.name;
+      EXPECT_EQ(iae, upward_iae) << c.name;
+    }
+  }
+}
+
 TEST_F(SimulationTab, SetPointStepOfTheDefaultLoopReversesTheValveOnce) {
   access.btn_weaken()->click();  // base settings: IMC of the default model
   access.btn_simulate()->click();

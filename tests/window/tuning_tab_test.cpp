@@ -182,6 +182,24 @@ TEST_F(TuningTab, QuickSimulationBaseSettingsOfTheDefaultModel) {
   EXPECT_NEAR(access.base_settings().Kp, 2.857142857142857, 1e-12);
 }
 
+// The quick simulation runs in deviations from rest: after the overshoot of an aggressive setting CO
+// goes below where it started, rather than sitting at 0 while PV sags.
+TEST_F(TuningTab, QuickSimulationLetsCoGoBelowItsStart) {
+  access.kp_spin()->setValue(4.8);
+  access.ti_spin()->setValue(4.0);
+  access.btn_strengthen()->click();  // Kp 6
+  EXPECT_TRUE(logged("Quick sim expert PID: Kp=6.0000 Ti=4.00 Td=0.000"));
+  const auto co = test::curve_points(access.tuning_chart(), "CO (экспертные)");
+  const auto pv = test::curve_points(access.tuning_chart(), "PV (экспертные)");
+  ASSERT_FALSE(co.empty());
+  ASSERT_FALSE(pv.empty());
+  const auto lowest = std::min_element(co.begin(), co.end(), [](auto a, auto b) { return a.second < b.second; });
+  EXPECT_NEAR(lowest->second, -1.70, 0.01);
+  // Within 2 % of SP from 13 s after the step on (from 14 s with CO held at 0).
+  for (const auto& [t, value] : pv)
+    if (t >= 13.0) ASSERT_NEAR(value, 1.0, 0.02) << "at " << t << " s";
+}
+
 TEST_F(TuningTab, UnusableRowsAreShownButCannotBeChosen) {
   // A gain near the guard, a huge lag and a dead time at the rules' floor: Ziegler-Nichols and
   // Cohen-Coon overflow to infinite gains, Lambda still gives finite settings.

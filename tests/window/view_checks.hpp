@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <utility>
 #include <vector>
 
 #include "app/window/chart_widget.hpp"
@@ -57,6 +58,18 @@ inline std::vector<double> curve_ends(SimulationChart* chart) {
   for (int i = 0; i < plot->graphCount(); ++i)
     ends.push_back(plot->graph(i)->data()->at(plot->graph(i)->dataCount() - 1)->key);
   return ends;
+}
+
+// The points (time, value) of the comparison chart's curve named `name` ("PV (базовые)"), as drawn: a
+// run of equal values keeps its ends only. None when the chart has no such curve.
+inline std::vector<std::pair<double, double>> curve_points(SimulationChart* chart, const QString& name) {
+  std::vector<std::pair<double, double>> points;
+  QCustomPlot* plot = chart->graphics();
+  for (int i = 0; i < plot->graphCount(); ++i)
+    if (plot->graph(i)->name() == name)
+      for (auto point = plot->graph(i)->data()->constBegin(); point != plot->graph(i)->data()->constEnd(); ++point)
+        points.emplace_back(point->key, point->value);
+  return points;
 }
 
 }  // namespace varnolo::test

@@ -62,14 +62,13 @@ StepAnswer answer_to_step(const std::vector<Cycle>& history, std::size_t first, 
 
 class WholeRoad : public test::WindowTest {
  public:
-  // Starts the simulator at rest (its first lag in step with CO) and keeps the history of its
-  // cycles: without noise, or with the loop's own noise drawn from a generator seeded with `seed`.
+  // Starts the simulator (which starts at rest) and keeps the history of its cycles: without noise,
+  // or with the loop's own noise drawn from a generator seeded with `seed`.
   void start_simulator(std::optional<unsigned> seed = std::nullopt) {
     host = std::make_unique<test::SimulatorHost>([this, seed](LoopSimulator& sim) {
       sim.period = 20ms;
       if (!seed) sim.loop.noise = 0.0;
       _generator.seed(seed.value_or(0));
-      sim.loop.x1 = sim.loop.Ko * (sim.loop.co - sim.loop.load_magnitude);
       // The noise is drawn once a cycle, after the process step: the cycle's PV is known then.
       sim.noise_source = [this, &sim](double sigma) {
         _history.push_back({sim.loop.sp, sim.loop.pv, sim.loop.co});
@@ -289,6 +288,7 @@ TEST_P(NoisyRoad, FirstOfferOfTheFitHoldsTheLoop) {
                                        loop.begin() + static_cast<std::ptrdiff_t>(stepped + span),
                                        [](const Cycle& cycle) { return cycle.co <= 0.0 || cycle.co >= 100.0; });
   EXPECT_EQ(at_limits, 0) << "cycles with CO at a limit; " << figures;
+  boxes.question_answers = {true};  // the unsaved recording may go
   EXPECT_TRUE(window->close());
 }
 

@@ -33,10 +33,7 @@ std::vector<Step> steps(std::chrono::seconds polling) {
        [](Driver& d) {
          for (const char* name : {"PV", "SP", "CO"}) d.double_click_tree_item(name);
        }},
-      // The simulated loop starts with its process lag empty, so PV first falls and is pulled back;
-      // a user waits for PV to settle before recording a step.
-      {"show the connection tab while the loop settles",
-       [](Driver& d) { d.find<QTabWidget>("tabs")->setCurrentIndex(0); }, 60s},
+      {"show the connection tab", [](Driver& d) { d.find<QTabWidget>("tabs")->setCurrentIndex(0); }, 500ms},
       {"start polling", [](Driver& d) { d.click("btn_poll"); }, before_step},
       {"step SP",
        [](Driver& d) {
