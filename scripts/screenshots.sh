@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Starts the program under a virtual display with the built-in simulator, connects, assigns the tags,
-# polls for about a minute with an SP step, and saves a picture of each tab to build/screenshots/.
-#   screenshots.sh [POLLING_SECONDS]   (60 by default)
+# polls for four minutes with an SP step after the first 20 s, so that the transient settles before it
+# is fitted, and saves a picture of each tab to build/screenshots/.
+#   screenshots.sh [POLLING_SECONDS]   (240 by default)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+seconds=${1:-240}
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 out="$root/build/screenshots"

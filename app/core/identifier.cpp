@@ -149,8 +149,8 @@ NelderMeadResult search_trajectory(std::span<const double> t, std::span<const do
 class WholeSampleSearch {
  public:
   // Ratio of neighbouring time constants on the grid, and how many of the best delays are refined.
-  static constexpr double kGridRatio = 1.4;
-  static constexpr std::size_t kRefined = 12;
+  static constexpr double kGridRatio = 1.5;
+  static constexpr std::size_t kRefined = 6;
 
   WholeSampleSearch(std::span<const double> y, std::span<const double> u, double dt, std::size_t max_delay)
       : _y(y),
@@ -193,15 +193,20 @@ class WholeSampleSearch {
 
     std::vector<std::size_t> order(delays);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    const std::size_t refined = std::min(kRefined, delays);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(refined), order.end(),
+    const std::size_t first_refined = std::min(kRefined, delays);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first_refined), order.end(),
                       [&](std::size_t a, std::size_t b) { return grid_error[a] < grid_error[b]; });
 
+    // The delays that score best on the grid are refined, then the neighbours of the best refined
+    // one for as long as one of them does better still: the grid's coarse time constants may rank
+    // neighbouring delays the wrong way round.
+    std::vector<bool> refined(delays, false);
     std::optional<std::array<double, 3>> best;
+    std::size_t best_delay = 0;
     double best_error = std::numeric_limits<double>::infinity();
-    for (std::size_t r = 0; r < refined; ++r) {
-      const std::size_t d = order[r];
-      if (!std::isfinite(grid_error[d])) break;
+    const auto refine = [&](std::size_t d) {
+      if (refined[d] || !std::isfinite(grid_error[d])) return;
+      refined[d] = true;
       const std::size_t k = grid_index[d];
       const double lower = grid[k == 0 ? 0 : k - 1];
       const double upper = grid[std::min(k + 1, grid.size() - 1)];
@@ -212,8 +217,15 @@ class WholeSampleSearch {
       const double error = _error_at(d, T);
       if (error < best_error) {
         best_error = error;
+        best_delay = d;
         best = std::array<double, 3>{_gain(d), T, static_cast<double>(d) * _dt};
       }
+    };
+    for (std::size_t r = 0; r < first_refined; ++r) refine(order[r]);
+    for (std::size_t last = delays; best && best_delay != last;) {
+      last = best_delay;
+      if (last > 0) refine(last - 1);
+      if (last + 1 < delays) refine(last + 1);
     }
     return best;
   }

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnolo"));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    const int polling = argc > 2 ? std::max(3, std::atoi(argv[2])) : 60;
+    const int polling = argc > 2 ? std::max(3, std::atoi(argv[2])) : 240;
 
     test::FakeDialogs::Log boxes;
     MainWindow window;

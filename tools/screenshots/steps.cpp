@@ -19,7 +19,9 @@ namespace varnolo::screenshots {
 using namespace std::chrono_literals;
 
 std::vector<Step> steps(std::chrono::seconds polling) {
-  const auto before_step = polling / 3;
+  // The loop starts at rest: a short stretch before the step, and the rest for the transient, which
+  // takes a few minutes to settle.
+  const auto before_step = std::min<std::chrono::seconds>(polling / 3, 20s);
   return {
       // The built-in simulator, on a port that the system chooses.
       {"start the simulator",
@@ -45,10 +47,9 @@ std::vector<Step> steps(std::chrono::seconds polling) {
       // The simulator's PV lies on 0..100 %, the tab's default scale; the first fit takes the whole
       // recording with its SP step.
       {"identify the SP step", [](Driver& d) { d.click("btn_identify"); }, 500ms},
-      // A fit of the selector's part, then a second fit with the selector widened from shortly before
-      // the SP step to the end of the recording: the chart keeps the whole recording to widen over.
-      {"fit the selected part", [](Driver& d) { d.click("btn_identify"); }, 500ms},
-      {"widen the selection and fit again",
+      // The selector marks what the fit took; a second fit of the part from shortly before the SP
+      // step to the end of the recording, as the tab's guide asks.
+      {"select from just before the SP step and fit again",
        [](Driver& d) {
          const TransientData& recording = d.access.recorded();
          double step_at = recording.time.front();
