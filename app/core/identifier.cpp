@@ -213,7 +213,7 @@ class WholeSampleSearch {
       const BoundedMinimum refined_T =
           minimize_bounded([&](double T) { return _error_at(d, T); }, lower, upper, 3e-6 * lower, 100);
       // The grid point itself stands when the refinement found nothing better.
-      const double T = refined_T.fx <= _error_at(d, grid[k]) ? refined_T.x : grid[k];
+      const double T = refined_T.fx <= grid_error[d] ? refined_T.x : grid[k];
       const double error = _error_at(d, T);
       if (error < best_error) {
         best_error = error;
