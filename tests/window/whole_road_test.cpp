@@ -62,6 +62,9 @@ StepAnswer answer_to_step(const std::vector<Cycle>& history, std::size_t first, 
 
 class WholeRoad : public test::WindowTest {
  public:
+  // The simulator's thread writes the history of cycles: it stops before the history goes.
+  ~WholeRoad() override { host.reset(); }
+
   // Starts the simulator (which starts at rest) and keeps the history of its cycles: without noise,
   // or with the loop's own noise drawn from a generator seeded with `seed`.
   void start_simulator(std::optional<unsigned> seed = std::nullopt) {
