@@ -10,22 +10,22 @@
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "opcua/client.hpp"
 #include "opcua/peer_flood.hpp"
 #include "opcua/server.hpp"
+#include "opcua/server_thread.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using opcua::test::FloodPeer;
 using opcua::test::PeerFlood;
+using opcua::test::ServerThread;
 
 // A field of /proc/self/status ("VmHWM:", "VmRSS:") in MB; 0 where there is none.
 double status_mb(const std::string& field) {
@@ -36,43 +36,6 @@ double status_mb(const std::string& field) {
   }
   return 0.0;
 }
-
-// A server with the default limits and one variable, on a thread of its own.
-class ServerThread {
- public:
-  ServerThread() {
-    opcua::ServerConfig config;
-    config.bind_address = "127.0.0.1";
-    config.port = 0;
-    _server.emplace(_io, config);
-    sp = _server->add_variable(opcua::Server::objects_folder(), _server->register_namespace("urn:bench:flood"), "SP",
-                               5.0, true);
-    _server->start();
-    port = _server->port();
-    url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/";
-    _thread = std::thread([this] { _io.run(); });
-  }
-  ~ServerThread() {
-    asio::co_spawn(_io, _server->stop(), asio::use_future).wait_for(20s);
-    _io.stop();
-    _thread.join();
-  }
-  ServerThread(const ServerThread&) = delete;
-  ServerThread& operator=(const ServerThread&) = delete;
-
-  std::size_t connections() {
-    return asio::post(_io, asio::use_future([this] { return _server->connection_count(); })).get();
-  }
-
-  opcua::NodeId sp;
-  std::uint16_t port = 0;
-  std::string url;
-
- private:
-  asio::io_context _io{1};
-  std::optional<opcua::Server> _server;
-  std::thread _thread;
-};
 
 // One attempt of a client: connect, read the variable, leave.
 bool served(const ServerThread& server) {

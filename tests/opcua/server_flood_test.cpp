@@ -9,13 +9,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 #include <atomic>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "opcua/client.hpp"
 #include "opcua/peer_flood.hpp"
 #include "opcua/run_until.hpp"
+#include "opcua/server_thread.hpp"
 
 namespace opcua {
 namespace {
@@ -32,52 +30,12 @@ using test::FloodPeer;
 using test::PeerFlood;
 using test::sleep_for;
 
-template <class T>
-T ready(std::future<T> future) {
-  if (future.wait_for(test::run_limit) != std::future_status::ready)
-    throw test::WaitTimedOut("another thread did not answer within 20 s");
-  return future.get();
-}
-
-// A server with the default limits and one variable "SP", served by a thread of its own.
-class ServerThread {
+// The shared server thread, whose stop within the time limit is part of every test.
+class ServerThread : public test::ServerThread {
  public:
-  ServerThread() {
-    ServerConfig config;
-    config.bind_address = "127.0.0.1";
-    config.port = 0;
-    _server.emplace(_io, config);
-    sp =
-        _server->add_variable(Server::objects_folder(), _server->register_namespace("urn:test:flood"), "SP", 5.0, true);
-    _server->start();
-    port = _server->port();
-    url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/";
-    _thread = std::thread([this] { _io.run(); });
-  }
   ~ServerThread() {
-    auto stopped = asio::co_spawn(
-        _io, [this]() -> asio::awaitable<void> { co_await _server->stop(); }, asio::use_future);
-    if (stopped.wait_for(test::run_limit) != std::future_status::ready) {
-      ADD_FAILURE() << "the server did not stop within 20 s";
-      _io.stop();
-    }
-    _thread.join();
+    if (!stop()) ADD_FAILURE() << "the server did not stop within 20 s";
   }
-  ServerThread(const ServerThread&) = delete;
-  ServerThread& operator=(const ServerThread&) = delete;
-
-  std::size_t connections() {
-    return ready(asio::post(_io, asio::use_future([this] { return _server->connection_count(); })));
-  }
-
-  NodeId sp;
-  std::uint16_t port = 0;
-  std::string url;
-
- private:
-  asio::io_context _io{1};
-  std::optional<Server> _server;
-  std::thread _thread;
 };
 
 // How long a well-behaved client takes to connect, read SP and leave, trying again while the server
