@@ -33,7 +33,7 @@ void BM_SimulateClosedLoop200k(benchmark::State& state) {
   const PIDSettings pid{.Kp = 1.5, .Ti = 11.0, .Td = 0.9};
   const double noise = static_cast<double>(state.range(0)) * 0.01;
   for (auto _ : state) {
-    auto run = simulate_closed_loop(model, pid, 1.0, 0.0, 99.9995, 0.0005, noise);
+    auto run = simulate_closed_loop(model, pid, {.duration = 99.9995, .dt = 0.0005, .noise_amplitude = noise});
     benchmark::DoNotOptimize(run);
   }
   state.SetItemsProcessed(state.iterations() * 200'000);

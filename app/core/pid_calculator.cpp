@@ -180,7 +180,7 @@ Search search(const ProcessModel& model, ControlLaw law) {
   const double duration = larger(10.0 * (T + tau), 100.0);
   const double dt = smaller(model.T1 / 20.0, 0.5);
   const auto cost = [&](double scale) {
-    const ClosedLoopResult run = simulate_closed_loop(model, settings_for(scale), 1.0, 0.0, duration, dt);
+    const ClosedLoopResult run = simulate_closed_loop(model, settings_for(scale), {.duration = duration, .dt = dt});
     return penalised_settling_time(run.t, run.pv);
   };
 

@@ -73,9 +73,14 @@ double simulated_lag(const ProcessModel& model) {
   return model.is_fopdt() ? model.T1 : model.T1 + model.T2;
 }
 
-ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid, double sp_step,
-                                      double load_step, double duration, double dt, double noise_amplitude,
-                                      double sp_initial, double co_initial, CoLimits co_limits) {
+ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettings& pid,
+                                      const ClosedLoopOptions& options) {
+  const double dt = options.dt;
+  const double duration = options.duration;
+  const double load_step = options.load_step;
+  const double noise_amplitude = options.noise_amplitude;
+  const double co_initial = options.co_initial;
+  const CoLimits co_limits = options.co_limits;
   const std::size_t n = sample_count(duration, dt);
 
   ClosedLoopResult result{time_axis(duration, n), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
@@ -92,7 +97,7 @@ ClosedLoopResult simulate_closed_loop(const ProcessModel& model, const PIDSettin
   const double Ti = pid.Ti;
   const double Td = pid.Td;
   const double deadband = pid.deadband;
-  const double sp_val = sp_initial + sp_step;
+  const double sp_val = options.sp_initial + options.sp_step;
 
   double integral = 0.0;
   double prev_pv = 0.0;
@@ -161,9 +166,14 @@ TransientMetrics calculate_metrics(std::span<const double> t, std::span<const do
   }
   metrics.settling_time = t[settled];
 
-  if (sp_value > 0.0) {
+  // Overshoot: how far PV goes beyond the set point in the step's direction, as a fraction of the
+  // step. A downward step mirrors an upward one: its peak is the lowest PV, and (peak - sp_value) /
+  // sp_value, a quotient of two negatives, gives the fraction of the mirror-image upward run.
+  if (sp_value != 0.0 && !std::isnan(sp_value)) {
+    const bool upward = sp_value > 0.0;
     double peak = pv[0];
-    for (double value : pv) peak = (std::isnan(peak) || std::isnan(value)) ? NAN : std::max(peak, value);
+    for (double value : pv)
+      peak = (std::isnan(peak) || std::isnan(value)) ? NAN : (upward ? std::max(peak, value) : std::min(peak, value));
     const double overshoot = (peak - sp_value) / sp_value;
     metrics.overshoot = overshoot > 0.0 ? overshoot : 0.0;
   }

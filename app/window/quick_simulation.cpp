@@ -37,13 +37,13 @@ void MainWindow::_do_quick_simulation() {
   logger->info("Quick sim base PID: Kp={} Ti={} Td={}", fixed_text(_base_settings.Kp, 4),
                fixed_text(_base_settings.Ti, 2), fixed_text(_base_settings.Td, 3));
   const ClosedLoopResult base =
-      simulate_closed_loop(_model, _base_settings, 1.0, 0.0, duration, dt, 0.0, 0.0, 0.0, co_change_limits);
+      simulate_closed_loop(_model, _base_settings, {.duration = duration, .dt = dt, .co_limits = co_change_limits});
 
   const PIDSettings expert{.Kp = _kp_spin->value(), .Ti = _ti_spin->value(), .Td = _td_spin->value()};
   logger->info("Quick sim expert PID: Kp={} Ti={} Td={}", fixed_text(expert.Kp, 4), fixed_text(expert.Ti, 2),
                fixed_text(expert.Td, 3));
   const ClosedLoopResult expert_run =
-      simulate_closed_loop(_model, expert, 1.0, 0.0, duration, dt, 0.0, 0.0, 0.0, co_change_limits);
+      simulate_closed_loop(_model, expert, {.duration = duration, .dt = dt, .co_limits = co_change_limits});
 
   const auto [pv_base_min, pv_base_max] = value_range(base.pv);
   const auto [co_base_min, co_base_max] = value_range(base.co);

@@ -119,8 +119,13 @@ void MainWindow::_do_full_simulation() {
 
     // In deviations from the resting point: CO is its change from rest, so it follows a downward move.
     const auto run_of = [&](const PIDSettings& settings) {
-      return simulate_closed_loop(_model, settings, sp_step, load_step, duration, dt, noise, 0.0, 0.0,
-                                  co_change_limits);
+      return simulate_closed_loop(_model, settings,
+                                  {.sp_step = sp_step,
+                                   .load_step = load_step,
+                                   .duration = duration,
+                                   .dt = dt,
+                                   .noise_amplitude = noise,
+                                   .co_limits = co_change_limits});
     };
     const ClosedLoopResult base = run_of(_base_settings);
     const ClosedLoopResult expert_run = run_of(expert);

@@ -68,8 +68,8 @@ TEST(BoundedRun, AShortenedRunSaysWhatItSimulatedAndStaysFinite) {
             "Full sim: duration=10000.0 with dt=0.0005 gives more than 200001 samples, and a step above 0.002 (a fifth "
             "of the lag 0.01) is not stable; duration shortened to 400.0 with dt=0.002");
 
-  const ClosedLoopResult result =
-      simulate_closed_loop(model, PIDSettings{.Kp = 0.3, .Ti = 2.0}, 2.0, 0.0, run.duration, run.dt);
+  const ClosedLoopResult result = simulate_closed_loop(model, PIDSettings{.Kp = 0.3, .Ti = 2.0},
+                                                       {.sp_step = 2.0, .duration = run.duration, .dt = run.dt});
   EXPECT_EQ(result.t.size(), max_window_samples);
   const TransientMetrics figures = calculate_metrics(result.t, result.pv, result.co, 2.0);
   EXPECT_TRUE(std::isfinite(figures.iae));

@@ -69,8 +69,10 @@ TEST_F(SimulationTab, SetPointAndLoadStepsCompareBaseAndExpert) {
     ASSERT_EQ(access.metrics_table()->rowCount(), 6);
     EXPECT_EQ(column(0),
               (QStringList{"Время регулирования", "Выбег PV", "Перерегулирование", "Ход ИМ", "Реверсы ИМ", "IAE"}));
-    const auto run_base = simulate_closed_loop(model, base, c.sp_step, c.load_step, 300.0, 0.5);
-    const auto run_expert = simulate_closed_loop(model, expert, c.sp_step, c.load_step, 300.0, 0.5);
+    const auto run_base =
+        simulate_closed_loop(model, base, {.sp_step = c.sp_step, .load_step = c.load_step, .duration = 300.0});
+    const auto run_expert =
+        simulate_closed_loop(model, expert, {.sp_step = c.sp_step, .load_step = c.load_step, .duration = 300.0});
     EXPECT_EQ(run_base.t.size(), 601u);
     EXPECT_EQ(column(1), figures(calculate_metrics(run_base.t, run_base.pv, run_base.co, c.sp_step)));
     EXPECT_EQ(column(2), figures(calculate_metrics(run_expert.t, run_expert.pv, run_expert.co, c.sp_step)));
@@ -94,7 +96,7 @@ TEST_F(SimulationTab, DownwardStepsAreFollowedLikeUpwardOnes) {
     double magnitude;
   };
   const Case cases[] = {{"SP +2", 0, 2.0}, {"SP -2", 0, -2.0}, {"load +2", 1, 2.0}, {"load -2", 1, -2.0}};
-  QStringList upward_settling, upward_iae;
+  QStringList upward_base, upward_expert;
   for (const Case& c : cases) {
     access.sim_disturbance_combo()->setCurrentIndex(c.disturbance);
     access.sim_magnitude_spin()->setValue(c.magnitude);
@@ -106,16 +108,37 @@ TEST_F(SimulationTab, DownwardStepsAreFollowedLikeUpwardOnes) {
       EXPECT_EQ(pv.back().first, 300.0);
       EXPECT_NEAR(pv.back().second, sp, 1e-3) << c.name << ", " << curve;
     }
-    const QStringList settling{column(1)[0], column(2)[0]};
-    const QStringList iae{column(1)[5], column(2)[5]};
-    EXPECT_NE(settling[0], "300.0") << c.name;
+    EXPECT_NE(column(1)[0], "300.0") << c.name;
     if (c.magnitude > 0.0) {
-      upward_settling = settling;
-      upward_iae = iae;
+      upward_base = column(1);
+      upward_expert = column(2);
     } else {
-      EXPECT_EQ(settling, upward_settling) << c.name;
-      EXPECT_EQ(iae, upward_iae) << c.name;
+      EXPECT_EQ(column(1), upward_base) << c.name;
+      EXPECT_EQ(column(2), upward_expert) << c.name;
     }
+  }
+}
+
+// The overshoot of a downward set-point step is measured below the set point, as that of an upward
+// step is above it: the practice loop's model with the first offer of the tuning tab shows the same
+// figures for SP -2 as for SP +2.
+TEST_F(SimulationTab, ADownwardSetPointStepOvershootsAsItsMirrorImage) {
+  window.findChild<QDoubleSpinBox*>("ko_spin")->setValue(2.47);
+  window.findChild<QDoubleSpinBox*>("to_spin")->setValue(16.09);
+  window.findChild<QDoubleSpinBox*>("tau_spin")->setValue(4.47);
+  access.btn_calculate()->click();  // the first offer, detuned, into the fields; IMC as the base
+  QStringList upward_base, upward_expert;
+  for (double magnitude : {2.0, -2.0}) {
+    access.sim_magnitude_spin()->setValue(magnitude);
+    access.btn_simulate()->click();
+    ASSERT_EQ(access.metrics_table()->rowCount(), 6);
+    if (magnitude > 0.0) {
+      upward_base = column(1);
+      upward_expert = column(2);
+    }
+    EXPECT_EQ(column(2)[2], "0.1743") << magnitude;
+    EXPECT_EQ(column(1), upward_base) << magnitude;
+    EXPECT_EQ(column(2), upward_expert) << magnitude;
   }
 }
 
@@ -128,7 +151,7 @@ TEST_F(SimulationTab, SetPointStepOfTheDefaultLoopReversesTheValveOnce) {
 TEST_F(SimulationTab, BeforeAnyQuickSimulationTheBaseIsTheDefaultSettings) {
   access.sim_noise_amp()->setValue(5.0);  // noise stays off while the combo says "Нет"
   access.btn_simulate()->click();
-  const auto run = simulate_closed_loop(ProcessModel{}, PIDSettings{}, 2.0, 0.0, 300.0, 0.5);
+  const auto run = simulate_closed_loop(ProcessModel{}, PIDSettings{}, {.sp_step = 2.0, .duration = 300.0});
   EXPECT_EQ(column(1), figures(calculate_metrics(run.t, run.pv, run.co, 2.0)));
 }
 
