@@ -136,7 +136,7 @@ TEST_F(SimulationTab, ADownwardSetPointStepOvershootsAsItsMirrorImage) {
       upward_base = column(1);
       upward_expert = column(2);
     }
-    EXPECT_EQ(column(2)[2], "0.1743") << magnitude;
+    EXPECT_EQ(column(2)[2].toStdString(), "0.1743") << magnitude;
     EXPECT_EQ(column(1), upward_base) << magnitude;
     EXPECT_EQ(column(2), upward_expert) << magnitude;
   }
