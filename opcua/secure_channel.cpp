@@ -283,10 +283,11 @@ asio::awaitable<std::vector<std::uint8_t>> ClientChannel::receive_response(std::
     if (secure.type == MessageType::CLOSE) throw StatusError(status::BadSecureChannelClosed, "the server sent CLO");
     if (_channel_id != 0 && secure.channel_id != _channel_id)
       throw StatusError(status::BadSecureChannelIdInvalid, "chunk for channel " + std::to_string(secure.channel_id));
-    if (secure.type == MessageType::MESSAGE && !_tokens.accepts(secure.token_id, SecurityTokens::Clock::now()))
+    const auto now = SecurityTokens::Clock::now();
+    if (secure.type == MessageType::MESSAGE && !_tokens.accepts(secure.token_id, now))
       throw StatusError(status::BadSecureChannelTokenUnknown, "token " + std::to_string(secure.token_id));
     _receive_sequence.check(secure.sequence.sequence_number);
-    auto message = _reassembler.add(std::move(secure));
+    auto message = _reassembler.add(std::move(secure), now);
     if (!message || message->request_id != request_id) continue;  // incomplete, or a late answer
     if (message->abort) {
       const StatusCode code =

@@ -115,10 +115,11 @@ class Reassembler {
   Reassembler(std::uint32_t max_message_size, std::uint32_t max_chunk_count, std::size_t max_in_progress = 16)
       : _max_message_size(max_message_size), _max_chunk_count(max_chunk_count), _max_in_progress(max_in_progress) {}
 
-  // Adds a chunk received at `now`; returns the message once its final or abort chunk has arrived.
+  // Adds a chunk received at `now` (the time that waiting_since reports); returns the message once
+  // its final or abort chunk has arrived.
   // Exceeding the limits fails with BadTcpMessageTooLarge (BadTcpNotEnoughResources for too many
   // messages).
-  std::optional<Message> add(SecureChunk chunk, Clock::time_point now = {});
+  std::optional<Message> add(SecureChunk chunk, Clock::time_point now);
   std::size_t in_progress() const { return _partial.size(); }
   // When the message in progress that has waited longest for its next chunk got its last one.
   std::optional<Clock::time_point> waiting_since() const;

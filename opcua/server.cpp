@@ -1,5 +1,6 @@
 #include "opcua/server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -65,6 +66,7 @@ struct Connection {
   asio::steady_timer timer;  // expires when the connection is to be dropped
   ServerConnection handler;
   std::uint64_t number;  // in the order of acceptance
+  Clock::time_point kept_until;  // its place is not given away before
   bool writing = false;  // an answer is being sent
   bool done = false;
 };
@@ -96,37 +98,42 @@ struct Server::State : std::enable_shared_from_this<State> {
     sessions.clear();
   }
 
-  // A full server makes room for a new connection by dropping the one that has waited longest in its
-  // handshake: first among those whose peer has not said HEL yet, then among those that have not
-  // opened their channel, then among those whose open channel holds no session yet. A flood of
-  // silent peers, or of peers that open channels and never create a session, thus cannot lock out a
-  // client that speaks at once; a connection that holds a live session (activated or not yet)
-  // keeps its place. False when every place is held by a session.
-  bool make_room() {
-    const auto now = Clock::now();
-    // Which connections go first; nothing for one that keeps its place.
-    const auto rank = [&](const Connection& c) -> std::optional<std::pair<int, std::uint64_t>> {
-      if (c.done) return std::nullopt;
-      if (c.handler.awaiting_hello()) return std::pair(0, c.number);
-      if (c.handler.handshaking()) return std::pair(1, c.number);
-      if (c.handler.channel_open() && !sessions.has_live_session(c.handler.channel_id(), now))
-        return std::pair(2, c.number);
-      return std::nullopt;
-    };
+  // What a full server can do for a newcomer.
+  struct Room {
+    bool made = false;  // a place was given away
+    // Otherwise, when the first place that may go comes out of its grace; nothing when every place
+    // holds a live session.
+    std::optional<Clock::time_point> free_at;
+  };
+
+  // A full server makes room for a new connection by dropping the oldest one that holds no live
+  // session (activated or not yet), whatever the stage of its handshake, once its grace has passed
+  // (see ServerLimits). Connections thus go in the order they came: a flood of peers that
+  // reconnect at once cannot make a client that takes its time the one that goes, and each peer
+  // holds its place at least a grace.
+  Room make_room(Clock::time_point now) {
     std::shared_ptr<Connection> dropped;
-    std::optional<std::pair<int, std::uint64_t>> dropped_rank;
+    Room room;
     for (const auto& connection : connections) {
-      const auto ranked = rank(*connection);
-      if (ranked && (!dropped_rank || *ranked < *dropped_rank)) {
+      const Connection& c = *connection;
+      if (c.done || (c.handler.channel_open() && sessions.has_live_session(c.handler.channel_id(), now))) continue;
+      if (c.kept_until > now) {
+        if (!room.free_at || c.kept_until < *room.free_at) room.free_at = c.kept_until;
+      } else if (!dropped || c.number < dropped->number) {
         dropped = connection;
-        dropped_rank = ranked;
       }
     }
-    if (!dropped) return false;
+    if (!dropped) return room;
     if (!dropped->writing) tell_too_busy(dropped->socket);
     dropped->close();
     connections.erase(dropped);
-    return true;
+    return Room{true, std::nullopt};
+  }
+
+  // A connection has ended: a newcomer waiting for a place gets it.
+  void connection_ended(const std::shared_ptr<Connection>& connection) {
+    connections.erase(connection);
+    if (waiting_for_room) accept_pause.cancel();
   }
 
   asio::awaitable<void> stop(std::shared_ptr<State> self);
@@ -141,7 +148,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   SessionTable sessions;
   ServerServices services;
   asio::ip::tcp::acceptor acceptor;
-  asio::steady_timer accept_pause;  // after a failed accept, and after making room
+  asio::steady_timer accept_pause;  // after a failed accept, and while a newcomer waits for a place
   asio::steady_timer housekeeping_timer;
   asio::steady_timer all_ended;  // cancelled when the last coroutine ends
   std::set<std::shared_ptr<Connection>> connections;
@@ -149,6 +156,7 @@ struct Server::State : std::enable_shared_from_this<State> {
   std::uint32_t next_channel_id = 1;
   std::uint64_t next_connection_number = 0;
   std::uint16_t port = 0;
+  bool waiting_for_room = false;
   bool running = false;
   bool started = false;
 };
@@ -228,27 +236,36 @@ asio::awaitable<void> Server::State::accept_loop(std::shared_ptr<State> self) {
       co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    bool made_room = false;
-    if (connections.size() >= config.limits.max_connections) {
-      made_room = make_room();
-      if (!made_room) {
-        tell_too_busy(socket);
-        socket.close(ec);
-        continue;
+    // A full server makes room for the newcomer, or has it wait until a place may go; once only
+    // sessions hold the places, it turns the newcomer away.
+    bool refused = false;
+    while (running && connections.size() >= config.limits.max_connections) {
+      const Room room = make_room(Clock::now());
+      if (room.made) break;
+      if (!room.free_at) {
+        refused = true;
+        break;
       }
+      waiting_for_room = true;
+      accept_pause.expires_at(*room.free_at);
+      co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      waiting_for_room = false;
+    }
+    if (!running) break;
+    if (refused) {
+      tell_too_busy(socket);
+      socket.close(ec);
+      continue;
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);  // answers go out at once
     const auto local = socket.local_endpoint(ec);
     const std::string local_url = ec ? "opc.tcp://localhost:" + std::to_string(port) + "/" : url_for(local);
     auto connection = std::make_shared<Connection>(std::move(socket), services, config, local_url, next_channel_id,
                                                    next_connection_number++);
+    connection->kept_until = Clock::now() + config.limits.new_connection_grace;
     connections.insert(connection);
     asio::co_spawn(io, serve(self, connection), asio::detached);
     asio::co_spawn(io, watch(self, connection), asio::detached);
-    if (made_room) {
-      accept_pause.expires_after(config.limits.room_pause);
-      co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
   }
 }
 
@@ -263,8 +280,10 @@ asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<Stat
     const std::size_t n =
         co_await c.socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
     if (ec || c.done) break;
-    auto out = c.handler.feed(std::span<const std::uint8_t>(buffer.data(), n), Clock::now());
+    const auto now = Clock::now();
+    auto out = c.handler.feed(std::span<const std::uint8_t>(buffer.data(), n), now);
     if (!out.empty()) {
+      c.kept_until = std::max(c.kept_until, now + config.limits.answer_grace);
       // A peer that does not read its answers is dropped after the same grace as a silent one.
       c.timer.expires_after(config.limits.hello_timeout);
       c.writing = true;
@@ -282,7 +301,7 @@ asio::awaitable<void> Server::State::serve([[maybe_unused]] std::shared_ptr<Stat
     c.timer.expires_at(c.handler.deadline());
   }
   c.close();
-  connections.erase(connection);
+  connection_ended(connection);
   // Its sessions stay for a reconnect, but may be reclaimed for other clients.
   if (c.handler.channel_id() != 0) sessions.detach_channel(c.handler.channel_id());
 }

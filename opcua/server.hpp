@@ -1,13 +1,13 @@
 #pragma once
 // The OPC UA server on Asio: listens on one address and port, serves each connection with a
 // ServerConnection, expires idle sessions, and stops cleanly. When all its connection places are
-// taken, a newcomer gets the place of the connection that has waited longest for its handshake
-// (silent peers first, then those without a channel, then open channels without a session);
-// connections that hold a session keep theirs, and once only they are left a newcomer is told
-// BadTcpServerTooBusy. After giving a place away it pauses its accepts a moment (room_pause), so
-// that peers which reconnect at once cannot cycle through the places. It owns its address space; the code
-// that embeds it reads and writes its variables with plain calls. Everything, the server's
-// coroutines and those calls, runs on the thread that runs the io_context.
+// taken, a newcomer gets the place of the oldest connection that holds no live session, whatever
+// the stage of its handshake, once that connection is out of its grace: a moment after it was
+// accepted, and a longer one after each answer it got (new_connection_grace, answer_grace). While
+// every such place is within its grace the newcomer waits; connections that hold a session keep
+// their places, and once only they are left a newcomer is told BadTcpServerTooBusy. It owns its
+// address space; the code that embeds it reads and writes its variables with plain calls.
+// Everything, the server's coroutines and those calls, runs on the thread that runs the io_context.
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>

@@ -34,11 +34,6 @@ class ServerConnection {
   // session for too long.
   Clock::time_point deadline() const;
   std::uint32_t channel_id() const { return _channel_id; }
-  // The peer has not sent its HEL yet; or it has not opened its secure channel yet. Such connections,
-  // and open channels that hold no session, give their places to new ones when the server is full
-  // (see Server).
-  bool awaiting_hello() const { return _state == State::AWAIT_HELLO; }
-  bool handshaking() const { return _state == State::AWAIT_HELLO || _state == State::AWAIT_OPEN; }
   // The secure channel is open (and the connection not closing).
   bool channel_open() const { return _state == State::OPEN; }
 

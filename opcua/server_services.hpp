@@ -30,10 +30,14 @@ struct ServerLimits {
   std::uint32_t max_message_size = 1024 * 1024;     // of a request
   std::uint32_t max_chunk_count = 32;               // of a request
   std::chrono::milliseconds hello_timeout{10'000};  // from connect to HEL, and from HEL to OPN
-  // Once a full server has dropped a connection for a newcomer, it accepts the next connection only
-  // after this pause: peers that connect again at once when dropped then cycle through its places
-  // far more slowly than a client needs to create its session.
-  std::chrono::milliseconds room_pause{10};
+  // A full server gives a newcomer the place of its oldest connection without a live session, but
+  // not before `new_connection_grace` has passed since that connection was accepted, nor before
+  // `answer_grace` has passed since the server last answered it: a client that takes a few hundred
+  // milliseconds between the steps of its handshake keeps its place while peers that connect again
+  // at once when dropped cycle through the others, each at most once a grace. While every such
+  // place is within its grace, the newcomer waits.
+  std::chrono::milliseconds new_connection_grace{50};
+  std::chrono::milliseconds answer_grace{1'000};
   // A channel that holds no activated session is closed after this long: from its opening, or from
   // the moment its last activated session went.
   std::chrono::milliseconds session_activation_timeout{10'000};

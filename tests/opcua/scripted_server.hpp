@@ -78,7 +78,7 @@ class ScriptedServer {
       Reassembler reassembler(1u << 24, 0);
       for (;;) {
         Chunk chunk = co_await _stream->read_chunk(65535);
-        auto message = reassembler.add(parse_secure_chunk(std::move(chunk)));
+        auto message = reassembler.add(parse_secure_chunk(std::move(chunk)), Reassembler::Clock::now());
         if (!message) continue;
         Reply out = answer(message->type, message->body, message->request_id);
         for (auto& bytes : out) co_await _stream->write(std::move(bytes));

@@ -90,6 +90,7 @@ TEST(Chunking, SplitsAtTheSendBufferAndReassemblesWithinLimits) {
   ASSERT_EQ(chunks.size(), (body.size() + per_chunk - 1) / per_chunk);
 
   Reassembler reassembler(200000, 20);
+  const auto now = Reassembler::Clock::now();
   SequenceChecker checker;
   std::optional<Reassembler::Message> message;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -101,7 +102,7 @@ TEST(Chunking, SplitsAtTheSendBufferAndReassemblesWithinLimits) {
     EXPECT_EQ(secure.sequence.sequence_number, i + 1);
     EXPECT_EQ(secure.chunk, i + 1 == chunks.size() ? ChunkType::FINAL : ChunkType::INTERMEDIATE);
     checker.check(secure.sequence.sequence_number);
-    message = reassembler.add(std::move(secure));
+    message = reassembler.add(std::move(secure), now);
   }
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->request_id, 77u);
@@ -121,7 +122,7 @@ TEST(Chunking, SplitsAtTheSendBufferAndReassemblesWithinLimits) {
   Reassembler few_chunks(0, 5);
   for (Reassembler* r : {&small_size, &few_chunks}) {
     const StatusCode code = status_of([&] {
-      for (const auto& chunk : chunks) r->add(parse_secure_chunk(as_chunk(chunk)));
+      for (const auto& chunk : chunks) r->add(parse_secure_chunk(as_chunk(chunk)), now);
     });
     EXPECT_EQ(code, StatusCode(status::BadTcpMessageTooLarge));
     EXPECT_EQ(r->in_progress(), 0u);
@@ -130,6 +131,7 @@ TEST(Chunking, SplitsAtTheSendBufferAndReassemblesWithinLimits) {
 
 TEST(Chunking, AnAbortChunkEndsOnlyItsMessage) {
   Reassembler reassembler(0, 0);
+  const auto now = Reassembler::Clock::now();
   TransportLimits limits;
   limits.send_buffer_size = 8192;
   SequenceCounter sequence;
@@ -138,19 +140,19 @@ TEST(Chunking, AnAbortChunkEndsOnlyItsMessage) {
       make_secure_chunks({MessageType::MESSAGE, 1, 1, 10}, body, limits, sequence, status::BadRequestTooLarge);
   const auto second =
       make_secure_chunks({MessageType::MESSAGE, 1, 1, 11}, body, limits, sequence, status::BadRequestTooLarge);
-  EXPECT_FALSE(reassembler.add(parse_secure_chunk(as_chunk(first[0]))));
-  EXPECT_FALSE(reassembler.add(parse_secure_chunk(as_chunk(second[0]))));
+  EXPECT_FALSE(reassembler.add(parse_secure_chunk(as_chunk(first[0])), now));
+  EXPECT_FALSE(reassembler.add(parse_secure_chunk(as_chunk(second[0])), now));
 
   SecureChunk abort;
   abort.chunk = ChunkType::ABORT;
   abort.sequence.request_id = 10;
   abort.body = encode_to_bytes(ErrorMessage{StatusCode(status::BadResponseTooLarge), "too big"});
-  const auto aborted = reassembler.add(abort);
+  const auto aborted = reassembler.add(abort, now);
   ASSERT_TRUE(aborted && aborted->abort);
   EXPECT_EQ(aborted->abort->error, StatusCode(status::BadResponseTooLarge));
   EXPECT_EQ(aborted->abort->reason, "too big");
 
-  const auto completed = reassembler.add(parse_secure_chunk(as_chunk(second[1])));
+  const auto completed = reassembler.add(parse_secure_chunk(as_chunk(second[1])), now);
   ASSERT_TRUE(completed.has_value());
   EXPECT_EQ(completed->request_id, 11u);
   EXPECT_EQ(completed->body, body);
@@ -158,15 +160,16 @@ TEST(Chunking, AnAbortChunkEndsOnlyItsMessage) {
 
 TEST(Chunking, BoundsTheMessagesInProgress) {
   Reassembler reassembler(0, 0, 2);
+  const auto now = Reassembler::Clock::now();
   SecureChunk chunk;
   chunk.chunk = ChunkType::INTERMEDIATE;
   chunk.body = {1};
   for (std::uint32_t id = 1; id <= 2; ++id) {
     chunk.sequence.request_id = id;
-    reassembler.add(chunk);
+    reassembler.add(chunk, now);
   }
   chunk.sequence.request_id = 3;
-  EXPECT_EQ(status_of([&] { reassembler.add(chunk); }), StatusCode(status::BadTcpNotEnoughResources));
+  EXPECT_EQ(status_of([&] { reassembler.add(chunk, now); }), StatusCode(status::BadTcpNotEnoughResources));
 }
 
 TEST(SecureChunk, RefusesTruncatedHeadersAndOtherPolicies) {
@@ -197,6 +200,7 @@ TEST(SecureChunk, RandomChunksNeverCrashTheParserOrTheReassembler) {
     return static_cast<std::uint8_t>(seed >> 16);
   };
   Reassembler reassembler(4096, 8, 4);
+  const auto now = Reassembler::Clock::now();
   const MessageType types[] = {MessageType::OPEN, MessageType::MESSAGE, MessageType::CLOSE};
   const ChunkType kinds[] = {ChunkType::FINAL, ChunkType::INTERMEDIATE, ChunkType::ABORT};
   for (int round = 0; round < 20000; ++round) {
@@ -206,7 +210,7 @@ TEST(SecureChunk, RandomChunksNeverCrashTheParserOrTheReassembler) {
     chunk.body.resize(next() % 64);
     for (auto& b : chunk.body) b = next() % 4 == 0 ? 0xFF : next();
     try {
-      reassembler.add(parse_secure_chunk(chunk));
+      reassembler.add(parse_secure_chunk(chunk), now);
     } catch (const StatusError&) {
     }
   }

@@ -29,6 +29,14 @@ void run(asio::io_context& io, F body) {
   test::run_to_end(io, std::move(body));
 }
 
+// A well-behaved client connects, reads `sp` (5.0) and leaves.
+asio::awaitable<void> expect_served(std::string url, NodeId sp) {
+  Client client(url);
+  co_await client.connect();
+  EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
+  co_await client.disconnect();
+}
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -108,14 +116,6 @@ class Loopback : public ::testing::Test {
     ServerConfig config;
     config.limits.hello_timeout = 300ms;
     start(config);
-  }
-
-  // A well-behaved client connects, reads SP and leaves.
-  asio::awaitable<void> expect_a_client_served() {
-    Client client(url);
-    co_await client.connect();
-    EXPECT_EQ(*(co_await client.read_value(sp)).get_if<double>(), 5.0);
-    co_await client.disconnect();
   }
 
   void TearDown() override {
@@ -382,48 +382,41 @@ asio::awaitable<void> open_channel(tcp::socket& socket, test::RawPeer& peer, con
   peer.take_open(Bytes(answer.begin() + acknowledge, answer.end()));
 }
 
-// A full server gives a newcomer the place of the connection that has waited longest for its
-// handshake: silent peers first, then those that said only HEL, then open channels without a
-// session. Connections that hold a session keep theirs, and once only they are left a newcomer is
-// turned away.
+// A full server gives a newcomer the place of the oldest connection that holds no session, whatever
+// the stage of its handshake. Connections that hold a session keep theirs, and once only they are
+// left a newcomer is turned away.
 TEST_F(Loopback, ConnectionsAreBounded) {
   ServerConfig config;
   config.limits.max_connections = 4;
+  config.limits.new_connection_grace = 0ms;
+  config.limits.answer_grace = 0ms;
   start(config);
   run(io, [&]() -> asio::awaitable<void> {
     auto channel = co_await connect_accepted(server->port());
     co_await handshake(channel, url);
     auto hello = co_await connect_accepted(server->port());
     co_await say(hello, test::RawPeer{}.hello_bytes(url));
-    auto silent_a = co_await connect_accepted(server->port());
-    auto silent_b = co_await connect_accepted(server->port());
-
-    // The newcomers take the places of the silent peers, oldest first, not that of `hello`.
-    auto newcomer_a = co_await connect_accepted(server->port());
-    EXPECT_TRUE(co_await turned_away(silent_a));
-    auto newcomer_b = co_await connect_accepted(server->port());
-    EXPECT_TRUE(co_await turned_away(silent_b));
-    co_await handshake(newcomer_a, url);
-    co_await handshake(newcomer_b, url);
-    // No silent peer is left: the one that said only HEL goes.
-    auto newcomer_c = co_await connect_accepted(server->port());
-    EXPECT_TRUE(co_await turned_away(hello));
-    co_await handshake(newcomer_c, url);
-
-    // Only open channels without a session are left: the oldest goes first. A session created on
-    // the newcomer's channel keeps it there, activated or not.
+    auto silent = co_await connect_accepted(server->port());
+    // A session created on this channel keeps it there, activated or not.
     auto creating = co_await connect_accepted(server->port());
-    EXPECT_TRUE(co_await turned_away(channel));
     test::RawPeer peer;
     co_await open_channel(creating, peer, url);
     const Bytes create_session = peer.request_bytes(CreateSessionRequest{});
     co_await say(creating, create_session);
+
+    // The newcomers take the places of the others, oldest first: the open channel, the one that
+    // said only HEL, the silent one.
+    std::vector<tcp::socket> newcomers;
+    for (tcp::socket* dropped : {&channel, &hello, &silent}) {
+      newcomers.push_back(co_await connect_accepted(server->port()));
+      EXPECT_TRUE(co_await turned_away(*dropped));
+    }
+    // Then the newcomers themselves go, oldest first, for clients that create sessions.
     std::vector<std::unique_ptr<Client>> clients;
-    const std::vector<tcp::socket*> oldest_first{&newcomer_a, &newcomer_b, &newcomer_c};
-    for (tcp::socket* dropped : oldest_first) {
+    for (tcp::socket& dropped : newcomers) {
       clients.push_back(std::make_unique<Client>(url));
       co_await clients.back()->connect();
-      EXPECT_TRUE(co_await turned_away(*dropped));
+      EXPECT_TRUE(co_await turned_away(dropped));
     }
 
     // Only sessions are left: they keep their places.
@@ -431,6 +424,43 @@ TEST_F(Loopback, ConnectionsAreBounded) {
     EXPECT_TRUE(co_await turned_away(refused));
     EXPECT_EQ(server->connection_count(), 4u);
     for (auto& client : clients) co_await client->disconnect();
+  });
+}
+
+// A connection keeps its place for a grace after each answer it got: a newcomer waits for the
+// oldest grace to pass, and takes at once the place of a connection that ends meanwhile.
+TEST_F(Loopback, ANewcomerWaitsForAPlaceToComeOutOfItsGrace) {
+  ServerConfig config;
+  config.limits.max_connections = 2;
+  config.limits.answer_grace = 2s;
+  start(config);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto first = co_await connect_accepted(server->port());
+    co_await handshake(first, url);
+    const auto first_answered = Clock::now();
+    auto second = co_await connect_accepted(server->port());
+    test::RawPeer second_peer;
+    co_await open_channel(second, second_peer, url);
+
+    // Not before the first one's grace has passed does the newcomer get its place.
+    auto newcomer = co_await connect_raw(server->port());
+    EXPECT_TRUE(co_await turned_away(first));
+    EXPECT_GE(Clock::now() - first_answered, 1900ms);
+    test::RawPeer newcomer_peer;
+    co_await open_channel(newcomer, newcomer_peer, url);
+
+    // Both places in their grace again; one that ends goes at once to the connection that waits.
+    for (auto [socket, peer] : {std::pair(&second, &second_peer), std::pair(&newcomer, &newcomer_peer)}) {
+      const Bytes get_endpoints = peer->request_bytes(GetEndpointsRequest{});
+      co_await say(*socket, get_endpoints);
+    }
+    auto waiting = co_await connect_raw(server->port());
+    const auto before = Clock::now();
+    second.close();
+    test::RawPeer waiting_peer;
+    co_await open_channel(waiting, waiting_peer, url);
+    EXPECT_LT(Clock::now() - before, 1s);
+    EXPECT_EQ(server->connection_count(), 2u);
   });
 }
 
@@ -445,7 +475,7 @@ TEST_F(Loopback, SessionsOfCrashedClientsDoNotLockOthersOut) {
     }  // each dropped with its session open, as by a killed process
     while (server->connection_count() > 0) co_await sleep_for(5ms);
     EXPECT_EQ(server->session_count(), 3u);
-    co_await expect_a_client_served();
+    co_await expect_served(url, sp);
   });
 }
 
@@ -467,7 +497,7 @@ TEST_F(Loopback, SilentChannelsDoNotLockOthersOut) {
     }
     for (auto& socket : silent) EXPECT_FALSE(test::error_in(co_await read_until_closed(socket)));
     while (server->connection_count() > 0) co_await sleep_for(5ms);
-    co_await expect_a_client_served();
+    co_await expect_served(url, sp);
   });
 }
 
