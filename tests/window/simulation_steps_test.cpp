@@ -48,11 +48,15 @@ TEST(BoundedRun, RaisesTheStepWithinTheStableRangeAndShortensTheRunPastIt) {
     EXPECT_EQ(!run.shortened.empty(), c.shortened) << c.what;
     const auto records = logs.records();
     ASSERT_EQ(records.size(), c.warned ? 1u : 0u) << c.what;
-    if (c.warned) EXPECT_EQ(records.front().level, spdlog::level::warn) << c.what;
+    if (c.warned) {
+      EXPECT_EQ(records.front().level, spdlog::level::warn) << c.what;
+    }
     if (!(c.dt > 0.0)) continue;
     // The run fits, and its step keeps the integration stable wherever there is a lag to respect.
     EXPECT_LE(std::trunc(run.duration / run.dt) + 1.0, static_cast<double>(max_window_samples)) << c.what;
-    if (c.shortened) EXPECT_LE(run.dt, stable_step(c.model) * (1.0 + 1e-12)) << c.what;
+    if (c.shortened) {
+      EXPECT_LE(run.dt, stable_step(c.model) * (1.0 + 1e-12)) << c.what;
+    }
   }
 }
 
