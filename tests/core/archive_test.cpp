@@ -455,7 +455,7 @@ TEST(Archive, SeriesThatFormNoTransientAreNeitherWrittenNorRead) {
        "the times do not increase: sample 1 at 10.0 s follows 10.0 s"},
       {{{0.0, kNaN, 2.0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
        R"("time": [0, NaN, 2], "pv": [1, 1, 1], "sp": [1, 1, 1], "co": [1, 1, 1])",
-       "the times do not increase: sample 1 at NaN s follows 0.0 s"},
+       "the times do not increase: sample 1 at nan s follows 0.0 s"},
   };
   for (const auto& c : cases) {
     try {
