@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the whole suite on a normal build, the OPC UA server's fuzz
-# target for a fixed time, then the unit tests again on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the tests of the threaded parts on a build with ThreadSanitizer.
+# Builds everything and runs every test: the whole suite on a normal build, the fuzz targets (the
+# OPC UA server's and the archive reader's) for a fixed time, then the unit tests again on a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the threaded parts on a
+# build with ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"

@@ -6,16 +6,21 @@
 #include "app/core/number_text.hpp"
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string_view>
@@ -341,12 +346,18 @@ std::string write_new_file(const fs::path& folder, const std::string& stem, std:
                     "every name up to the counter " + std::to_string(kMaxCounter) + " is taken");
 }
 
-// Why the four series cannot form one transient: they differ in length. Empty when they do not.
-std::string series_mismatch(const TransientData& data) {
+// Why the four series cannot form one recorded transient: they differ in length, or the times do not
+// increase from sample to sample. Empty when they can.
+std::string series_fault(const TransientData& data) {
   const std::size_t n = data.time.size();
-  if (data.pv.size() == n && data.sp.size() == n && data.co.size() == n) return {};
-  return "the series differ in length (time " + std::to_string(n) + ", pv " + std::to_string(data.pv.size()) + ", sp " +
-         std::to_string(data.sp.size()) + ", co " + std::to_string(data.co.size()) + ")";
+  if (data.pv.size() != n || data.sp.size() != n || data.co.size() != n)
+    return "the series differ in length (time " + std::to_string(n) + ", pv " + std::to_string(data.pv.size()) +
+           ", sp " + std::to_string(data.sp.size()) + ", co " + std::to_string(data.co.size()) + ")";
+  for (std::size_t i = 1; i < n; ++i)
+    if (!(data.time[i] > data.time[i - 1]))
+      return "the times do not increase: sample " + std::to_string(i) + " at " + number_text(data.time[i]) +
+             " s follows " + number_text(data.time[i - 1]) + " s";
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,6 +404,98 @@ std::size_t nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// The value of a JSON number's text (or of NaN, Inf, Infinity, each with an optional minus), rounded
+// to the nearest double; none when its magnitude is too large for a double. Magnitudes too small
+// for one read as zero of their sign.
+std::optional<double> number_value(std::string_view text) {
+  const bool minus = text.starts_with('-');
+  const std::string_view unsigned_text = minus ? text.substr(1) : text;
+  if (unsigned_text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (unsigned_text == "Inf" || unsigned_text == "Infinity")
+    return minus ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  double value = 0.0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    // Out of range either way: the decimal exponent of the first significant digit tells which.
+    const std::size_t exponent_mark = unsigned_text.find_first_of("eE");
+    const std::string_view mantissa = unsigned_text.substr(0, exponent_mark);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return minus ? -0.0 : 0.0;
+    long long magnitude = first < point ? static_cast<long long>(point - first)
+                                        : -static_cast<long long>(first - point - 1);
+    if (exponent_mark != std::string_view::npos) {
+      std::string_view exponent = unsigned_text.substr(exponent_mark + 1);
+      const bool negative = exponent.starts_with('-');
+      if (negative || exponent.starts_with('+')) exponent.remove_prefix(1);
+      long long e = 0;
+      for (const char digit : exponent) e = std::min(e * 10 + (digit - '0'), 1'000'000'000LL);
+      magnitude += negative ? -e : e;
+    }
+    if (magnitude > 0) return std::nullopt;
+    return minus ? -0.0 : 0.0;
+  }
+  // The parser has checked the text's form, so the whole of it is one number.
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// Builds the document from the parser's events; numbers come as their text and are read exactly.
+class ExactNumbers {
+ public:
+  using Ch = char;
+
+  explicit ExactNumbers(rapidjson::Document& document) : _document(document) {}
+
+  // Whether the parse stopped at a number too large for a double.
+  bool too_big() const { return _too_big; }
+
+  bool Null() { return _document.Null(); }
+  bool Bool(bool b) { return _document.Bool(b); }
+  bool Int(int i) { return _document.Int(i); }
+  bool Uint(unsigned i) { return _document.Uint(i); }
+  bool Int64(std::int64_t i) { return _document.Int64(i); }
+  bool Uint64(std::uint64_t i) { return _document.Uint64(i); }
+  bool Double(double d) { return _document.Double(d); }
+  bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
+    const std::optional<double> value = number_value(std::string_view(text, length));
+    if (!value) {
+      _too_big = true;
+      return false;
+    }
+    return _document.Double(*value);
+  }
+  bool String(const Ch* text, rapidjson::SizeType length, bool copy) { return _document.String(text, length, copy); }
+  bool StartObject() { return _document.StartObject(); }
+  bool Key(const Ch* text, rapidjson::SizeType length, bool copy) { return _document.Key(text, length, copy); }
+  bool EndObject(rapidjson::SizeType members) { return _document.EndObject(members); }
+  bool StartArray() { return _document.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) { return _document.EndArray(elements); }
+
+ private:
+  rapidjson::Document& _document;
+  bool _too_big = false;
+};
+
+// Parses `content` into `document`, every number read exactly; the parser's result.
+rapidjson::ParseResult parse_exactly(std::string_view content, rapidjson::Document& document) {
+  constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+  rapidjson::ParseResult result;
+  auto generate = [&](rapidjson::Document& target) {
+    ExactNumbers handler(target);
+    rapidjson::MemoryStream memory(content.data(), content.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    rapidjson::Reader reader;
+    result = reader.Parse<kFlags>(stream, handler);
+    if (handler.too_big()) result.Set(rapidjson::kParseErrorNumberTooBig, result.Offset());
+    return !result.IsError();
+  };
+  document.Populate(generate);
+  return result;
+}
+
 using JsonValue = rapidjson::Value;
 
 // Reads the parsed document; every complaint names what is wrong, and the caller adds the file.
@@ -416,7 +519,7 @@ class ArchiveReader {
     data.pv = numbers(series, "pv");
     data.sp = numbers(series, "sp");
     data.co = numbers(series, "co");
-    if (const std::string mismatch = series_mismatch(data); !mismatch.empty()) throw std::invalid_argument(mismatch);
+    if (const std::string fault = series_fault(data); !fault.empty()) throw std::invalid_argument(fault);
     data.transient_type = member_enum(_root, "transient_type", TransientType::STEP_SP);
     return data;
   }
@@ -565,7 +668,7 @@ std::string save_archive(const TransientData& data, const std::string& loop_name
   for (const auto& [name, text] : texts)
     if (!is_utf8(*text)) throw write_error(shown_path, std::string("the ") + name + " is not UTF-8 text");
   // The reader refuses such a file, so it is not written.
-  if (const std::string mismatch = series_mismatch(data); !mismatch.empty()) throw write_error(shown_path, mismatch);
+  if (const std::string fault = series_fault(data); !fault.empty()) throw write_error(shown_path, fault);
 
   const std::string document = archive_document(data, loop_name, description, conditions, model,
                                                 detail::archive_timestamp(std::chrono::system_clock::now()));
@@ -590,7 +693,10 @@ std::string save_archive(const TransientData& data, const std::string& loop_name
 }
 
 LoadedArchive load_archive(const std::string& filepath) {
-  const std::string content = read_file(path_from_utf8(filepath), filepath);
+  return detail::parse_archive(read_file(path_from_utf8(filepath), filepath), filepath);
+}
+
+LoadedArchive detail::parse_archive(std::string_view content, const std::string& filepath) {
   const auto fail = [&](const std::string& cause) {
     return ArchiveError("Cannot read archive '" + filepath + "': " + cause);
   };
@@ -599,12 +705,9 @@ LoadedArchive load_archive(const std::string& filepath) {
     throw fail("arrays and objects are nested more than " + std::to_string(kMaxNesting) + " levels deep");
 
   rapidjson::Document document;
-  constexpr unsigned kFlags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag |
-                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
-  document.Parse<kFlags>(content.data(), content.size());
-  if (document.HasParseError())
-    throw fail(std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) + " at byte " +
-               std::to_string(document.GetErrorOffset()));
+  if (const rapidjson::ParseResult parsed = parse_exactly(content, document); parsed.IsError())
+    throw fail(std::string("not JSON: ") + rapidjson::GetParseError_En(parsed.Code()) + " at byte " +
+               std::to_string(parsed.Offset()));
 
   try {
     const ArchiveReader reader(document);

@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnolo {
@@ -42,14 +43,16 @@ struct LoadedArchive {
 // ("..._HHMMSS_2.json", "_3", ...). A given path is replaced; the document is written to a temporary
 // file beside it and renamed over it only when complete, so a failed save leaves an existing file as
 // it was. Missing folders are created; a bare file name goes to the working folder. Series of
-// unequal length are refused, as the reader refuses them. Texts are UTF-8. Throws ArchiveError.
+// unequal length, or times that do not increase, are refused, as the reader refuses them. Texts are
+// UTF-8. Throws ArchiveError.
 std::string save_archive(const TransientData& data, const std::string& loop_name, const std::string& description = "",
                          const std::string& conditions = "", const std::optional<ProcessModel>& model = std::nullopt,
                          const std::optional<std::string>& filepath = std::nullopt);
 
 // Reads one archive file (UTF-8 JSON without a byte-order mark; NaN, Infinity and -Infinity are
-// accepted as numbers). The four series must be arrays of numbers of one length. Throws
-// ArchiveError.
+// accepted as numbers). Every number is read as the double nearest to it; one too large for a double
+// is refused. The four series must be arrays of numbers of one length, and the times must increase
+// from sample to sample. Throws ArchiveError.
 LoadedArchive load_archive(const std::string& filepath);
 
 // One first-order model over several archives: each archive's data is fitted on `scales` (in its
@@ -69,6 +72,9 @@ MultiArchiveFit identify_multi_fit(std::span<const LoadedArchive> archives,
                                    const std::optional<Scales>& scales = std::nullopt);
 
 namespace detail {
+
+// What load_archive makes of a file of `filepath` holding `content`, the file's size limit aside.
+LoadedArchive parse_archive(std::string_view content, const std::string& filepath);
 
 // The default archive folder, "Varnolo/archives" under APPDATA when that variable is set (even
 // empty) and under the user's home folder otherwise; created when missing.

@@ -15,8 +15,8 @@ namespace varnolo {
 namespace {
 
 // The controller's output range, %.
-constexpr double co_min = 0.0;
-constexpr double co_max = 100.0;
+constexpr double co_min = co_write_range.lower;
+constexpr double co_max = co_write_range.upper;
 
 double clip(double x, double low, double high) { return x < low ? low : (x > high ? high : x); }
 
@@ -129,18 +129,18 @@ void start_at_rest(SimulatedLoop& loop) {
 }
 
 bool loop_accepts(LoopVariable variable, double value) {
-  const auto within = [value](double low, double high) { return value >= low && value <= high; };
+  const auto within = [value](WriteRange range) { return value >= range.lower && value <= range.upper; };
   switch (variable) {
     case LoopVariable::SP:
-      return within(-1000.0, 1000.0);
+      return within(sp_write_range);
     case LoopVariable::CO:
-      return within(co_min, co_max);
+      return within(co_write_range);
     case LoopVariable::KP:
-      return within(-1000.0, 1000.0);
+      return within(kp_write_range);
     case LoopVariable::TI:
-      return value <= 0.0 || within(0.01, 100000.0);
+      return value <= 0.0 || within(ti_write_range);
     case LoopVariable::TD:
-      return within(0.0, 10000.0);
+      return within(td_write_range);
     case LoopVariable::PV:
       return false;
   }

@@ -81,9 +81,20 @@ class LoopVariables {
 // A normally distributed sample of mean 0 and the given standard deviation.
 using NoiseSource = std::function<double(double sigma)>;
 
-// Whether the loop can run on `value` written by a client to `variable`: SP within -1000..1000 %,
-// CO within 0..100 %, Kp within -1000..1000, Ti within 0.01..100000 s or at most 0 (no integral
-// term), Td within 0..10000 s. PV is the loop's own and takes no client's value.
+// The values that the loop takes from a client for one of its inputs, both ends included; the
+// window's write fields offer the same.
+struct WriteRange {
+  double lower, upper;
+};
+inline constexpr WriteRange sp_write_range{-1000.0, 1000.0};  // %
+inline constexpr WriteRange co_write_range{0.0, 100.0};       // %, also the controller's output limits
+inline constexpr WriteRange kp_write_range{-1000.0, 1000.0};
+inline constexpr WriteRange ti_write_range{0.01, 100000.0};  // s; 0 or less is taken too: no integral term
+inline constexpr WriteRange td_write_range{0.0, 10000.0};    // s
+
+// Whether the loop can run on `value` written by a client to `variable`: SP, CO, Kp and Td within
+// their write ranges, Ti within its range or at most 0 (no integral term). PV is the loop's own and
+// takes no client's value.
 bool loop_accepts(LoopVariable variable, double value);
 
 // One cycle of `cycle_dt`: reads SP, Kp, Ti and Td (and CO in manual mode), computes the controller

@@ -453,6 +453,8 @@ void TrendChart::clear() {
   for (auto* series : {&_t_data, &_pv_data, &_sp_data, &_co_data}) series->clear();
   _update_curves();
   hide_model_curve();
+  // A range the user held on the old curves would hide the new ones.
+  fit_again(nullptr);
 }
 
 TimeRegion* TrendChart::enable_region_selection() {

@@ -29,7 +29,8 @@ struct ControllerObject {
 
 // The object `name` whose children are `children`, as far as the controller write cares.
 ControllerObject describe(const std::string& name, const std::vector<BrowseNode>& children, const std::string& pv_tag) {
-  ControllerObject object{.name = name};
+  ControllerObject object;
+  object.name = name;
   for (const BrowseNode& child : children) {
     if (!child.has_value) continue;
     if (child.name == "Kp")

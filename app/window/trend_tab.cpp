@@ -17,6 +17,7 @@
 
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
+#include "app/opc/loop_cycle.hpp"
 #include "app/opc/opc_errors.hpp"
 #include "app/window/chart_widget.hpp"
 #include "app/window/slot_guard.hpp"
@@ -38,9 +39,9 @@ double monotonic_seconds() {
 // The poll period; the trend breaks its lines where samples lie more than 2.5 periods apart.
 constexpr int poll_period_ms = 1000;
 
-QDoubleSpinBox* write_spin(double low, double high, int decimals, double value) {
+QDoubleSpinBox* write_spin(WriteRange range, int decimals, double value) {
   auto* spin = new QDoubleSpinBox();
-  spin->setRange(low, high);
+  spin->setRange(range.lower, range.upper);
   spin->setDecimals(decimals);
   spin->setValue(value);
   return spin;
@@ -66,12 +67,12 @@ QWidget* MainWindow::_create_trend_tab() {
   layout->addWidget(_trend_guide);
 
   auto* row = new QHBoxLayout();
-  _sp_write_spin = write_spin(-1000.0, 1000.0, 2, 50.0);  // the built-in loop's SP, %
+  _sp_write_spin = write_spin(sp_write_range, 2, 50.0);  // the built-in loop's SP, %
   _sp_write_spin->setObjectName(QStringLiteral("sp_write_spin"));
   _btn_write_sp = new QPushButton(QStringLiteral("Записать SP"));
   _btn_write_sp->setObjectName(QStringLiteral("btn_write_sp"));
   QObject::connect(_btn_write_sp, &QPushButton::clicked, this, &MainWindow::_write_sp);
-  _co_write_spin = write_spin(0.0, 100.0, 1, 35.0);
+  _co_write_spin = write_spin(co_write_range, 1, 35.0);
   _co_write_spin->setObjectName(QStringLiteral("co_write_spin"));
   _btn_write_co = new QPushButton(QStringLiteral("Записать CO"));
   _btn_write_co->setObjectName(QStringLiteral("btn_write_co"));

@@ -22,6 +22,7 @@
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
 #include "app/core/pid_calculator.hpp"
+#include "app/opc/loop_cycle.hpp"
 #include "app/window/chart_widget.hpp"
 #include "app/window/slot_guard.hpp"
 #include "app/window/tuning_helpers.hpp"
@@ -134,18 +135,18 @@ QWidget* MainWindow::_create_tuning_tab() {
   auto* fields = new QFormLayout();
   _kp_spin = new QDoubleSpinBox();
   _kp_spin->setObjectName(QStringLiteral("kp_spin"));
-  _kp_spin->setRange(-1000.0, 1000.0);
+  _kp_spin->setRange(kp_write_range.lower, kp_write_range.upper);
   _kp_spin->setDecimals(4);
   _kp_spin->setToolTip(
       QStringLiteral("Безразмерный коэффициент усиления (ISA-форма). Для SUPCON используйте PB = 100/Кп — "
                      "отображается в карточке справа."));
   _ti_spin = new QDoubleSpinBox();
   _ti_spin->setObjectName(QStringLiteral("ti_spin"));
-  _ti_spin->setRange(0.01, 100000.0);
+  _ti_spin->setRange(ti_write_range.lower, ti_write_range.upper);
   _ti_spin->setDecimals(2);
   _td_spin = new QDoubleSpinBox();
   _td_spin->setObjectName(QStringLiteral("td_spin"));
-  _td_spin->setRange(0.0, 10000.0);
+  _td_spin->setRange(td_write_range.lower, td_write_range.upper);
   _td_spin->setDecimals(3);
   // Whatever changes a field, the card (and the simulation tab's settings row) follow it, so that they
   // show what a write would send.

@@ -178,6 +178,10 @@ TEST(Archive, EveryDoubleReadsBackBitForBit) {
     if (std::isfinite(v)) data.time.push_back(v);
   }
   data.pv = data.sp = data.co = data.time;
+  // The times must increase; the other series keep the random order.
+  std::sort(data.time.begin(), data.time.end());
+  data.time.erase(std::unique(data.time.begin(), data.time.end()), data.time.end());
+  for (auto* series : {&data.pv, &data.sp, &data.co}) series->resize(data.time.size());
   data.pv.front() = kNaN;
   data.sp.back() = -kInf;
   const std::string path = save_archive(data, "L", "", "", std::nullopt, folder.file("bits.json"));
@@ -198,6 +202,68 @@ TEST(Archive, ReaderFillsWhatTheFileLacksAndIgnoresTheCounts) {
   EXPECT_EQ(loaded.timestamp, "");
   expect_same_series(loaded.data, TransientData{{1, 2}, {3, 4.5}, {kNaN, -kInf}, {0, 0}, TransientType::STEP_SP});
   EXPECT_EQ(loaded.model, (ProcessModel{.K = 1.5, .T1 = 10.0, .T2 = 0.0, .tau = 2.0}));
+}
+
+// Every number in a file reads as the double nearest to it, however it is written: fixed decimals
+// from a spreadsheet or "%.30f", long mantissas, halfway cases, subnormals and magnitudes past the
+// smallest double.
+TEST(Archive, NumbersReadAsTheNearestDouble) {
+  TempFolder folder;
+  const std::string path = folder.file("numbers.json");
+  const std::string zeros_then_one = "0." + std::string(400, '0') + "1";
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"0." + std::string(20, '0'), 0.0},
+      {"0." + std::string(25, '0'), 0.0},
+      {"0." + std::string(30, '0'), 0.0},
+      {"0." + std::string(70, '0'), 0.0},
+      {"35." + std::string(70, '0'), 35.0},
+      {"0." + std::string(30, '0') + "1", 1e-31},
+      {"0.1000000000000000000000000000000000000000000000000000000000000000000000000000000001", 0.1},
+      {zeros_then_one, 0.0},
+      {"-" + zeros_then_one, -0.0},
+      {"1" + std::string(300, '0'), 1e300},
+      {"-0", -0.0},
+      {"-0.0", -0.0},
+      {"-0e5", -0.0},
+      {"0.35e2", 35.0},
+      {"35E-2", 0.35},
+      {"1e+308", 1e308},
+      {"1e23", 1e23},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775808.0},
+      {"9007199254740993", 9007199254740992.0},  // halfway: to the even neighbour
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0},
+      {"1.00000000000000011102230246251565404236316680908203125000000001", 1.0000000000000002},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1.7976931348623158e308", std::numeric_limits<double>::max()},
+      {"2.2250738585072011e-308", 2.225073858507201e-308},
+      {"2.2250738585072012e-308", 2.2250738585072014e-308},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"3e-324", std::numeric_limits<double>::denorm_min()},
+      {"2e-324", 0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1e-99999999999", 0.0},
+      {"NaN", kNaN},
+      {"-Infinity", -kInf},
+      {"Infinity", kInf},
+      {"-Inf", -kInf},
+  };
+  for (const auto& c : cases) {
+    write_text(path, R"({"data": {"time": [0], "pv": [)" + c.text + R"(], "sp": [0], "co": [0]}, )" +
+                         R"("model": {"K": )" + c.text + R"(, "T1": 1, "tau": 1}})");
+    try {
+      const LoadedArchive loaded = load_archive(path);
+      EXPECT_EQ(bits(loaded.data.pv), bits({c.value})) << c.text << " read as " << loaded.data.pv.front();
+      EXPECT_EQ(bits({loaded.model->K}), bits({c.value})) << c.text << " read as " << loaded.model->K;
+    } catch (const ArchiveError& e) {
+      ADD_FAILURE() << c.text << ": " << e.what();
+    }
+  }
 }
 
 TEST(Archive, ReaderRejectsWhatIsNotAnArchive) {
@@ -236,6 +302,15 @@ TEST(Archive, ReaderRejectsWhatIsNotAnArchive) {
       {"unknown object type", "{" + series + R"(, "model": {"K": 1, "T1": 1, "tau": 1, "object_type": "x"}})",
        "is not a valid ObjectType"},
       {"name a number", "{" + series + R"(, "loop_name": 5})", "\"loop_name\" is not a text"},
+      {"too large for a double", "{" + series + R"(, "model": {"K": 1e400, "T1": 1, "tau": 1}})",
+       "Number too big to be stored in double. at byte 72"},
+      {"just past the largest double", R"({"data": {"time": [1], "pv": [1.8e308], "sp": [1], "co": [1]}})",
+       "Number too big to be stored in double. at byte 30"},
+      {"past the largest double with its digits before the point",
+       R"({"data": {"time": [1], "pv": [1], "sp": [-1000e306], "co": [1]}})",
+       "Number too big to be stored in double. at byte 41"},
+      {"a zero with a large exponent", R"({"data": {"time": [0.0e400], "pv": [1], "sp": [1], "co": [1]}})",
+       "Number too big to be stored in double"},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nested more than 32 levels"},
       {"brackets in a text", "{\"loop_name\": \"" + std::string(100, '[') + "\\\"\", \"data\": 1}",
        "\"data\" is not an object"},
@@ -356,17 +431,31 @@ TEST(Archive, DefaultNamedSaveNeverReplacesAFile) {
   EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-// The writer refuses what the reader would refuse, with the same words, and writes nothing.
-TEST(Archive, SeriesOfUnequalLengthAreNotWritten) {
+// The writer refuses what the reader would refuse, with the same words, and writes nothing: series of
+// unequal length, and times that do not increase (a file edited by hand or written out of order).
+TEST(Archive, SeriesThatFormNoTransientAreNeitherWrittenNorRead) {
   TempFolder folder;
   const std::string path = folder.file("uneven.json");
   const struct {
     TransientData data;
+    const char* series;  // the "data" member of a file holding `data`
     const char* cause;
   } cases[] = {
-      {{{0.0, 1.0}, {1.0}, {2.0, 2.0}, {3.0, 3.0}}, "the series differ in length (time 2, pv 1, sp 2, co 2)"},
-      {{{0.0}, {1.0}, {2.0}, {3.0, 4.0}}, "the series differ in length (time 1, pv 1, sp 1, co 2)"},
-      {{{}, {1.0}, {}, {}}, "the series differ in length (time 0, pv 1, sp 0, co 0)"},
+      {{{0.0, 1.0}, {1.0}, {2.0, 2.0}, {3.0, 3.0}},
+       R"("time": [0.0, 1.0], "pv": [1.0], "sp": [2.0, 2.0], "co": [3.0, 3.0])",
+       "the series differ in length (time 2, pv 1, sp 2, co 2)"},
+      {{{0.0}, {1.0}, {2.0}, {3.0, 4.0}}, R"("time": [0.0], "pv": [1.0], "sp": [2.0], "co": [3.0, 4.0])",
+       "the series differ in length (time 1, pv 1, sp 1, co 2)"},
+      {{{}, {1.0}, {}, {}}, R"("time": [], "pv": [1.0], "sp": [], "co": [])",
+       "the series differ in length (time 0, pv 1, sp 0, co 0)"},
+      {{{0.0, 1.0, 3.0, 2.0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}},
+       R"("time": [0, 1, 3, 2], "pv": [1, 1, 1, 1], "sp": [1, 1, 1, 1], "co": [1, 1, 1, 1])",
+       "the times do not increase: sample 3 at 2.0 s follows 3.0 s"},
+      {{{10.0, 10.0}, {1, 1}, {1, 1}, {1, 1}}, R"("time": [10, 10], "pv": [1, 1], "sp": [1, 1], "co": [1, 1])",
+       "the times do not increase: sample 1 at 10.0 s follows 10.0 s"},
+      {{{0.0, kNaN, 2.0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+       R"("time": [0, NaN, 2], "pv": [1, 1, 1], "sp": [1, 1, 1], "co": [1, 1, 1])",
+       "the times do not increase: sample 1 at nan s follows 0.0 s"},
   };
   for (const auto& c : cases) {
     try {
@@ -376,14 +465,15 @@ TEST(Archive, SeriesOfUnequalLengthAreNotWritten) {
       EXPECT_EQ(std::string(e.what()), "Cannot write archive '" + path + "': " + c.cause);
     }
     EXPECT_FALSE(fs::exists(path)) << c.cause;
-  }
-  // The reader's words for the first case.
-  write_text(path, R"({"data": {"time": [0.0, 1.0], "pv": [1.0], "sp": [2.0, 2.0], "co": [3.0, 3.0]}})");
-  try {
-    load_archive(path);
-    ADD_FAILURE() << "read";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot read archive '" + path + "': " + cases[0].cause);
+
+    write_text(path, std::string(R"({"data": {)") + c.series + "}}");
+    try {
+      load_archive(path);
+      ADD_FAILURE() << c.cause << ": read";
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot read archive '" + path + "': " + c.cause);
+    }
+    fs::remove(path);
   }
 }
 

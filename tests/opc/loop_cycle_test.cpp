@@ -334,7 +334,9 @@ TEST_F(CycleFixture, AnOutputAtItsLimitDoesNotWindTheIntegralUp) {
     for (int k = 1; k <= 600; ++k) {
       cycle();
       if (std::abs(loop.pv - w.back) > 0.05 * w.back) back_from = k + 1;
-      if (k == 1) EXPECT_TRUE(loop.co > 0.0 && loop.co < 100.0) << loop.co;
+      if (k == 1) {
+        EXPECT_TRUE(loop.co > 0.0 && loop.co < 100.0) << loop.co;
+      }
     }
     EXPECT_LE(back_from, 120) << w.beyond;
     EXPECT_NEAR(loop.pv, w.back, 1e-3);

@@ -134,12 +134,13 @@ TEST(LoopSimulator, CyclesFollowTheClientsWrites) {
 // minute of cycles, and a client reads them so.
 TEST(LoopSimulator, StartsAtRest) {
   std::vector<std::pair<double, double>> cycles;  // PV and CO of each cycle, on the simulator's thread
-  test::SimulatorHost host([&cycles](LoopSimulator& sim) {
+  test::SimulatorHost host([&cycles](LoopSimulator& sim, test::SimulatorHost& self) {
     sim.loop.noise = 0.0;
     sim.period = 5ms;
-    // The noise is drawn once a cycle, after the process step and the controller.
-    sim.noise_source = [&cycles, &sim](double) {
-      cycles.emplace_back(sim.loop.pv, sim.loop.co);
+    // The noise is drawn once a cycle, on a copy of the loop that is kept when the cycle is complete:
+    // the cycle's PV and CO are recorded after that.
+    sim.noise_source = [&cycles, &sim, &self](double) {
+      self.after_current_work([&cycles, &sim] { cycles.emplace_back(sim.loop.pv, sim.loop.co); });
       return 0.0;
     };
   });
@@ -189,7 +190,9 @@ TEST(LoopSimulator, RefusesWritesTheLoopCannotRunOn) {
       EXPECT_EQ(probe.read(c.name), c.value) << c.name;
     } else {
       EXPECT_NE(error.find("BadOutOfRange"), std::string::npos) << c.name << " " << c.value << ": " << error;
-      if (c.name != std::string("CO")) EXPECT_EQ(probe.read(c.name), before) << c.name << " " << c.value;
+      if (c.name != std::string("CO")) {
+        EXPECT_EQ(probe.read(c.name), before) << c.name << " " << c.value;
+      }
     }
   }
   // The cycles go on publishing numbers.

@@ -50,6 +50,10 @@ class SimulatorHost {
       throw;
     }
   }
+  // The same, where `configure` also reaches the host: a noise source that keeps the history of the
+  // cycles records each one through `after_current_work`.
+  explicit SimulatorHost(const std::function<void(LoopSimulator&, SimulatorHost&)>& configure)
+      : SimulatorHost([&](LoopSimulator& simulator) { configure(simulator, *this); }) {}
   ~SimulatorHost() { stop(); }
   SimulatorHost(const SimulatorHost&) = delete;
   SimulatorHost& operator=(const SimulatorHost&) = delete;
@@ -74,6 +78,12 @@ class SimulatorHost {
     if (!ready_in_time(result)) throw std::runtime_error("the simulator's thread did not answer within 20 s");
     return result.get();
   }
+
+  // Runs `f` on the simulator's thread once the work under way there is done. Called from a cycle (by
+  // its noise source), `f` finds the cycle complete: the loop holds its SP, PV and CO, and the
+  // server's variables its PV and CO. The noise itself is drawn while the cycle works on a copy of
+  // the loop, which holds the cycle's SP but the PV and CO of the cycle before.
+  void after_current_work(std::function<void()> f) { asio::post(_loop, std::move(f)); }
 
   std::string url() {
     return "opc.tcp://127.0.0.1:" + std::to_string(call([this] { return sim.bound_port(); })) + "/";

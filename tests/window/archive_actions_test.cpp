@@ -259,20 +259,27 @@ TEST_F(ArchiveActions, BadArchivesAreReportedAndTheOthersStillLoad) {
   test::write_text(
       folder.path() / "unequal.json",
       R"({"description": "x", "data": {"time": [0, 1, 2], "pv": [1, 2], "sp": [0, 0, 0], "co": [5, 5, 5]}})");
-  dialogs.open_answers = {{good[0], path("broken.json"), path("unequal.json"), good[1]}};
+  // Written out of order, or edited by hand: a recording whose times go back is no transient.
+  test::write_text(
+      folder.path() / "out_of_order.json",
+      R"({"description": "y", "data": {"time": [0, 2, 1], "pv": [1, 2, 3], "sp": [0, 0, 0], "co": [5, 5, 5]}})");
+  dialogs.open_answers = {{good[0], path("broken.json"), path("unequal.json"), path("out_of_order.json"), good[1]}};
   LogCapture capture;
   click("btn_load_archives");
 
   EXPECT_EQ(rows(), (QStringList{"запись 0 (50 точек)", "запись 1 (40 точек)"}));
   EXPECT_EQ(access.loaded_archives().size(), 2u);
   EXPECT_EQ(text("status_label"), "Загружено архивов: 2");
-  ASSERT_EQ(dialogs.boxes.size(), 2u);
-  for (const auto& [box, name] : {std::pair{dialogs.boxes[0], "broken.json"}, {dialogs.boxes[1], "unequal.json"}}) {
+  ASSERT_EQ(dialogs.boxes.size(), 3u);
+  for (const auto& [box, name] : {std::pair{dialogs.boxes[0], "broken.json"}, {dialogs.boxes[1], "unequal.json"},
+                                  {dialogs.boxes[2], "out_of_order.json"}}) {
     EXPECT_EQ(box.title, "Ошибка");
     EXPECT_TRUE(box.text.startsWith("Не удалось загрузить " + path(name) + ":\n")) << box.text.toStdString();
   }
   EXPECT_TRUE(dialogs.boxes[1].text.contains("differ in length"));
-  EXPECT_EQ(errors(capture).size(), 2u);
+  EXPECT_TRUE(dialogs.boxes[2].text.endsWith("the times do not increase: sample 2 at 1.0 s follows 2.0 s"))
+      << dialogs.boxes[2].text.toStdString();
+  EXPECT_EQ(errors(capture).size(), 3u);
 }
 
 TEST_F(ArchiveActions, MultiArchiveGuardsAndClearing) {

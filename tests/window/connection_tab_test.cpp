@@ -169,7 +169,9 @@ TEST_F(ConnectionTab, TreeShowsNodesAndFiltersByNameOrNodeId) {
     filter->setText(QString::fromUtf8(c.filter));
     EXPECT_EQ(visible_names(*tree), c.visible);
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
-      if (!(*it)->isHidden() && QString(c.filter).trimmed().size() > 0) EXPECT_TRUE((*it)->isExpanded());
+      if (!(*it)->isHidden() && QString(c.filter).trimmed().size() > 0) {
+        EXPECT_TRUE((*it)->isExpanded());
+      }
   }
 }
 

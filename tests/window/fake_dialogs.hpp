@@ -67,8 +67,11 @@ class FakeDialogs final : public Dialogs {
   }
   std::optional<QString> text(QWidget*, const QString&, const QString&, const QString& initial) override {
     if (_log.text_answers.empty()) return initial;
-    std::optional<QString> answer = _log.text_answers.front();
+    // The answer is taken apart: a copy of the whole optional draws a false warning from GCC.
+    const bool given = _log.text_answers.front().has_value();
+    QString answer = given ? *_log.text_answers.front() : QString();
     _log.text_answers.pop_front();
+    if (!given) return std::nullopt;
     return answer;
   }
   bool open_url(const QUrl& url) override {

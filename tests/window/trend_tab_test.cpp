@@ -137,6 +137,36 @@ TEST_F(TrendTab, ANewStartAsksBeforeReplacingARecordingThatWasNotSaved) {
   EXPECT_EQ(access().recorded().time.size(), 22u);
 }
 
+// A range the user held on the last recording would hide the new one (PV at 50 % under a held
+// 60-70 %): a new recording follows its curves again.
+TEST_F(TrendTab, ANewRecordingLetsGoOfAHeldView) {
+  test::SimulatorHost host;
+  start_polling(host);
+  ticks(3);
+  TrendChart* chart = access().trend_chart();
+  QCPAxis* pv_values = chart->pv_plot()->axis(QCPAxis::atLeft);
+  chart->co_plot()->axis(QCPAxis::atBottom)->setRange(1.0, 2.0);
+  pv_values->setRange(60.0, 70.0);
+  ASSERT_FALSE(chart->fits_time());
+  ASSERT_FALSE(chart->fits_values(chart->pv_plot()));
+
+  wait_out_double_click();
+  click("btn_poll");
+  wait_out_double_click();
+  click("btn_poll");
+  ASSERT_TRUE(access().polling());
+  ticks(2);
+  EXPECT_TRUE(chart->fits_time());
+  EXPECT_TRUE(chart->fits_values(chart->pv_plot()));
+  EXPECT_TRUE(chart->fits_values(chart->co_plot()));
+  EXPECT_FALSE(chart->held_note(chart->pv_plot())->visible());
+  const std::vector<double>& pv = access().recorded().pv;
+  ASSERT_EQ(pv.size(), 2u);
+  for (const double value : pv) EXPECT_TRUE(pv_values->range().contains(value)) << value;
+  const QCPRange time = chart->pv_plot()->axis(QCPAxis::atBottom)->range();
+  EXPECT_EQ(time, QCPRange(access().recorded().time.front(), access().recorded().time.back()));
+}
+
 TEST_F(TrendTab, ALostLinkStopsPollingKeepsTheRecordingAndSaysSoOnce) {
   struct Case {
     const char* name;

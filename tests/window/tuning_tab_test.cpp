@@ -197,7 +197,9 @@ TEST_F(TuningTab, QuickSimulationLetsCoGoBelowItsStart) {
   EXPECT_NEAR(lowest->second, -1.70, 0.01);
   // Within 2 % of SP from 13 s after the step on (from 14 s with CO held at 0).
   for (const auto& [t, value] : pv)
-    if (t >= 13.0) ASSERT_NEAR(value, 1.0, 0.02) << "at " << t << " s";
+    if (t >= 13.0) {
+      ASSERT_NEAR(value, 1.0, 0.02) << "at " << t << " s";
+    }
 }
 
 TEST_F(TuningTab, UnusableRowsAreShownButCannotBeChosen) {

@@ -68,13 +68,14 @@ class WholeRoad : public test::WindowTest {
   // Starts the simulator (which starts at rest) and keeps the history of its cycles: without noise,
   // or with the loop's own noise drawn from a generator seeded with `seed`.
   void start_simulator(std::optional<unsigned> seed = std::nullopt) {
-    host = std::make_unique<test::SimulatorHost>([this, seed](LoopSimulator& sim) {
+    host = std::make_unique<test::SimulatorHost>([this, seed](LoopSimulator& sim, test::SimulatorHost& self) {
       sim.period = 20ms;
       if (!seed) sim.loop.noise = 0.0;
       _generator.seed(seed.value_or(0));
-      // The noise is drawn once a cycle, after the process step: the cycle's PV is known then.
-      sim.noise_source = [this, &sim](double sigma) {
-        _history.push_back({sim.loop.sp, sim.loop.pv, sim.loop.co});
+      // The noise is drawn once a cycle, on a copy of the loop that is kept only when the cycle is
+      // complete: the cycle is recorded after that, with its SP and the PV and CO it made.
+      sim.noise_source = [this, &sim, &self](double sigma) {
+        self.after_current_work([this, &sim] { _history.push_back({sim.loop.sp, sim.loop.pv, sim.loop.co}); });
         return sigma > 0.0 ? std::normal_distribution<double>(0.0, sigma)(_generator) : 0.0;
       };
     });
