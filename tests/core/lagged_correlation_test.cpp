@@ -1,4 +1,4 @@
-#include "app/core/cross_correlation.hpp"
+#include "app/core/lagged_correlation.hpp"
 
 #include <gtest/gtest.h>
 

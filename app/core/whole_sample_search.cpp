@@ -1,0 +1,170 @@
+#include "app/core/whole_sample_search.hpp"
+
+#include "app/core/brent_minimizer.hpp"
+#include "app/core/lagged_correlation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <tuple>
+#include <vector>
+
+namespace varnolo {
+
+namespace detail {
+
+void unit_response(std::span<const double> u, double dt, double T, std::span<double> out) {
+  const double share = dt / T;
+  const double keep = 1.0 - share;
+  out[0] = 0.0;
+  for (std::size_t i = 1; i < out.size(); ++i) out[i] = keep * out[i - 1] + share * u[i];
+}
+
+}  // namespace detail
+
+namespace {
+
+// The error of the best gain for one delay and time constant, with that gain.
+struct Scored {
+  double error = std::numeric_limits<double>::infinity();
+  double gain = 0.0;
+};
+
+// Every dead time is scored at once: the response is linear in the gain, which therefore has a
+// closed form, and a delay of d samples shifts the response without one by d samples (CO's
+// deviation starts at 0), so one correlation per time constant scores every delay. The time
+// constants run over a geometric grid; the delays that score best there get their time constant
+// refined by a bounded one-dimensional search.
+class WholeSampleSearch {
+ public:
+  // Ratio of neighbouring time constants on the grid, and how many of the best delays are refined.
+  static constexpr double kGridRatio = 1.5;
+  static constexpr std::size_t kRefined = 6;
+
+  WholeSampleSearch(std::span<const double> y, std::span<const double> u, double dt, std::size_t max_delay)
+      : _y(y),
+        _u(u),
+        _dt(dt),
+        _correlation(y, max_delay),
+        _yy(std::inner_product(y.begin(), y.end(), y.begin(), 0.0)),
+        _response_a(y.size()),
+        _response_b(y.size()),
+        _products_a(_correlation.max_lag() + 1),
+        _products_b(_correlation.max_lag() + 1),
+        _energy(y.size() + 1) {}
+
+  // The point of least squared error, with T within [T_lower, T_upper]; none when CO never moves.
+  std::optional<WholeSampleFit> best(double T_lower, double T_upper) {
+    std::vector<double> grid{T_lower};
+    while (grid.back() < T_upper) grid.push_back(grid.back() * kGridRatio);
+    const std::size_t delays = _correlation.max_lag() + 1;
+    std::vector<double> grid_error(delays, std::numeric_limits<double>::infinity());
+    std::vector<std::size_t> grid_index(delays, 0);
+
+    for (std::size_t k = 0; k < grid.size(); k += 2) {
+      const std::size_t k_b = std::min(k + 1, grid.size() - 1);
+      detail::unit_response(_u, _dt, grid[k], _response_a);
+      detail::unit_response(_u, _dt, grid[k_b], _response_b);
+      _correlation.correlate(_response_a, _response_b, _products_a, _products_b);
+      for (const auto& [index, response, products] :
+           {std::tuple{k, &_response_a, &_products_a}, std::tuple{k_b, &_response_b, &_products_b}}) {
+        _accumulate_energy(*response);
+        for (std::size_t d = 0; d < delays; ++d) {
+          const double error = _score(d, (*products)[d]).error;
+          if (error < grid_error[d]) {
+            grid_error[d] = error;
+            grid_index[d] = index;
+          }
+        }
+      }
+    }
+
+    std::vector<std::size_t> order(delays);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::size_t first_refined = std::min(kRefined, delays);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first_refined), order.end(),
+                      [&](std::size_t a, std::size_t b) { return grid_error[a] < grid_error[b]; });
+
+    // The delays that score best on the grid are refined, then the neighbours of the best refined
+    // one for as long as one of them does better still: the grid's coarse time constants may rank
+    // neighbouring delays the wrong way round.
+    std::vector<bool> refined(delays, false);
+    std::optional<WholeSampleFit> best;
+    std::size_t best_delay = 0;
+    const auto refine = [&](std::size_t d) {
+      if (refined[d] || !std::isfinite(grid_error[d])) return;
+      refined[d] = true;
+      const std::size_t k = grid_index[d];
+      const double lower = grid[k == 0 ? 0 : k - 1];
+      const double upper = grid[std::min(k + 1, grid.size() - 1)];
+      const BoundedMinimum refined_T =
+          minimize_bounded([&](double T) { return _score_at(d, T).error; }, lower, upper, 3e-6 * lower, 100);
+      // The grid point itself stands when the refinement found nothing better.
+      const double T = refined_T.fx <= grid_error[d] ? refined_T.x : grid[k];
+      const Scored scored = _score_at(d, T);
+      if (scored.error < (best ? best->squared_error : std::numeric_limits<double>::infinity())) {
+        best = WholeSampleFit{
+            .K = scored.gain, .T = T, .tau = static_cast<double>(d) * _dt, .squared_error = scored.error};
+        best_delay = d;
+      }
+    };
+    for (std::size_t r = 0; r < first_refined; ++r) refine(order[r]);
+    for (std::size_t last = delays; best && best_delay != last;) {
+      last = best_delay;
+      if (last > 0) refine(last - 1);
+      if (last + 1 < delays) refine(last + 1);
+    }
+    return best;
+  }
+
+ private:
+  // _energy[m]: the sum of the first m squares of `response`, the energy of the response delayed by
+  // n - m samples within the selection.
+  void _accumulate_energy(std::span<const double> response) {
+    _energy[0] = 0.0;
+    for (std::size_t j = 0; j < response.size(); ++j) _energy[j + 1] = _energy[j] + response[j] * response[j];
+  }
+
+  // The least squared error of the gain times the response delayed by d samples, whose products
+  // with y sum to `product`, with that gain (product / energy); uses the energies of _energy.
+  Scored _score(std::size_t d, double product) const {
+    const double energy = _energy[_y.size() - d];
+    if (!(energy > 0.0)) return {};
+    return {.error = _yy - product * product / energy, .gain = product / energy};
+  }
+
+  // The same for the time constant T, computed directly.
+  Scored _score_at(std::size_t d, double T) {
+    detail::unit_response(_u, _dt, T, _response_a);
+    _accumulate_energy(_response_a);
+    double product = 0.0;
+    for (std::size_t j = 0; j + d < _y.size(); ++j) product += _y[j + d] * _response_a[j];
+    return _score(d, product);
+  }
+
+  std::span<const double> _y, _u;
+  double _dt;
+  LaggedCorrelation _correlation;
+  double _yy;
+  std::vector<double> _response_a, _response_b, _products_a, _products_b, _energy;
+};
+
+}  // namespace
+
+std::optional<WholeSampleFit> best_over_whole_sample_dead_times(std::span<const double> t, std::span<const double> y,
+                                                                std::span<const double> u) {
+  const std::size_t n = t.size();
+  if (n < 3 || y.size() != n || u.size() != n || u.front() != 0.0) return std::nullopt;
+  const double dt = t[1] - t[0];
+  const double span = t.back() - t.front();
+  if (!(dt > 0.0) || !std::isfinite(span)) return std::nullopt;
+  const auto max_delay = static_cast<std::size_t>(std::min(std::floor(0.5 * span / dt + 1e-9), double(n - 1)));
+  // Below half a step the model's own stepping grows without bound; far beyond the span the
+  // response is a ramp whose slope alone matters.
+  const double T_lower = std::max(0.1, 0.5 * dt);
+  const double T_upper = std::max(10.0 * span, 10.0 * T_lower);
+  return WholeSampleSearch(y, u, dt, max_delay).best(T_lower, T_upper);
+}
+
+}  // namespace varnolo
