@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -19,6 +20,9 @@ namespace varnolo {
 namespace {
 
 constexpr double kPenalty = 1e12;
+
+// From this many samples on, the trajectory fit's searches run on threads of their own.
+constexpr std::size_t kParallelSearchSamples = 20000;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("varnolo.ident"); }
 
@@ -216,21 +220,25 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
 
 ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
   check_trajectory_input(t, y, u);
-  const auto from_selection = *trajectory_start(t, y, u, DeadTimeStart::SELECTION_START);
-  NelderMeadResult kept = search_trajectory(t, y, u, from_selection);
+  // On a long selection the searches run side by side; each is the same computation either way.
+  const auto policy = t.size() >= kParallelSearchSamples ? std::launch::async : std::launch::deferred;
+  // Either simplex search may stop on a step of the dead time's staircase; the best whole-sample
+  // dead time replaces what they found when its error is smaller.
+  auto whole = std::async(policy, [&] { return best_over_whole_sample_dead_times(t, y, u); });
   // A step later in the selection puts the dead time counted from its start far from the model's,
   // which CO's deviation already delays; the search from there can stop in a distant local minimum.
-  if (const auto from_co_move = trajectory_start(t, y, u, DeadTimeStart::CO_MOVE)) {
-    NelderMeadResult other = search_trajectory(t, y, u, *from_co_move);
-    if (other.cost < kept.cost) kept = std::move(other);
-  }
-  // Either search may stop on a step of the dead time's staircase; the best whole-sample dead time
-  // replaces what they found when its error is smaller.
+  auto from_co_move = std::async(policy, [&]() -> std::optional<NelderMeadResult> {
+    if (const auto x0 = trajectory_start(t, y, u, DeadTimeStart::CO_MOVE)) return search_trajectory(t, y, u, *x0);
+    return std::nullopt;
+  });
+  const auto from_selection = *trajectory_start(t, y, u, DeadTimeStart::SELECTION_START);
+  NelderMeadResult kept = search_trajectory(t, y, u, from_selection);
+  if (auto other = from_co_move.get(); other && other->cost < kept.cost) kept = std::move(*other);
   // It is scored here by the model's own response, as the searches are.
-  if (const auto whole = best_over_whole_sample_dead_times(t, y, u)) {
-    const ProcessModel model = first_order(whole->K, whole->T, whole->tau);
+  if (const auto best_whole = whole.get()) {
+    const ProcessModel model = first_order(best_whole->K, best_whole->T, best_whole->tau);
     const double error = squared_error(y, model.simulate_response(t, u));
-    if (error < kept.cost) kept = {.x = {whole->K, whole->T, whole->tau}, .cost = error};
+    if (error < kept.cost) kept = {.x = {best_whole->K, best_whole->T, best_whole->tau}, .cost = error};
   }
   const auto& best = kept.x;
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -41,6 +43,9 @@ class WholeSampleSearch {
   // Ratio of neighbouring time constants on the grid, and how many of the best delays are refined.
   static constexpr double kGridRatio = 1.5;
   static constexpr std::size_t kRefined = 6;
+  // From this many samples on the grid is scored by up to kMaxTasks threads.
+  static constexpr std::size_t kParallelSamples = 20000;
+  static constexpr std::size_t kMaxTasks = 8;
 
   WholeSampleSearch(std::span<const double> y, std::span<const double> u, double dt, std::size_t max_delay)
       : _y(y),
@@ -48,10 +53,7 @@ class WholeSampleSearch {
         _dt(dt),
         _correlation(y, max_delay),
         _yy(std::inner_product(y.begin(), y.end(), y.begin(), 0.0)),
-        _response_a(y.size()),
-        _response_b(y.size()),
-        _products_a(_correlation.max_lag() + 1),
-        _products_b(_correlation.max_lag() + 1),
+        _response(y.size()),
         _energy(y.size() + 1) {}
 
   // The point of least squared error, with T within [T_lower, T_upper]; none when CO never moves.
@@ -59,26 +61,52 @@ class WholeSampleSearch {
     std::vector<double> grid{T_lower};
     while (grid.back() < T_upper) grid.push_back(grid.back() * kGridRatio);
     const std::size_t delays = _correlation.max_lag() + 1;
-    std::vector<double> grid_error(delays, std::numeric_limits<double>::infinity());
-    std::vector<std::size_t> grid_index(delays, 0);
 
-    for (std::size_t k = 0; k < grid.size(); k += 2) {
-      const std::size_t k_b = std::min(k + 1, grid.size() - 1);
-      detail::unit_response(_u, _dt, grid[k], _response_a);
-      detail::unit_response(_u, _dt, grid[k_b], _response_b);
-      _correlation.correlate(_response_a, _response_b, _products_a, _products_b);
-      for (const auto& [index, response, products] :
-           {std::tuple{k, &_response_a, &_products_a}, std::tuple{k_b, &_response_b, &_products_b}}) {
-        _accumulate_energy(*response);
-        for (std::size_t d = 0; d < delays; ++d) {
-          const double error = _score(d, (*products)[d]).error;
-          if (error < grid_error[d]) {
-            grid_error[d] = error;
-            grid_index[d] = index;
+    // Each task scores a run of neighbouring pairs of the grid, in the grid's order, into a best
+    // error and time constant per delay of its own. Merged in the grid's order, the strict
+    // comparisons keep the first time constant of equal score, as one pass over the grid would.
+    const std::size_t pairs = (grid.size() + 1) / 2;
+    const std::size_t tasks = _tasks(pairs);
+    std::vector<GridBest> found(tasks);
+    const auto score_pairs = [&](std::size_t task) {
+      GridBest& mine = found[task];
+      mine.error.assign(delays, std::numeric_limits<double>::infinity());
+      mine.index.assign(delays, 0);
+      const std::size_t n = _y.size();
+      std::vector<double> response_a(n), response_b(n), products_a(delays), products_b(delays), energy(n + 1);
+      LaggedCorrelation::Workspace workspace = _correlation.workspace();
+      for (std::size_t pair = task * pairs / tasks; pair < (task + 1) * pairs / tasks; ++pair) {
+        const std::size_t k = 2 * pair;
+        const std::size_t k_b = std::min(k + 1, grid.size() - 1);
+        detail::unit_response(_u, _dt, grid[k], response_a);
+        detail::unit_response(_u, _dt, grid[k_b], response_b);
+        _correlation.correlate(response_a, response_b, products_a, products_b, workspace);
+        for (const auto& [index, response, products] :
+             {std::tuple{k, &response_a, &products_a}, std::tuple{k_b, &response_b, &products_b}}) {
+          accumulate_energy(*response, energy);
+          for (std::size_t d = 0; d < delays; ++d) {
+            const double error = _score(d, (*products)[d], energy).error;
+            if (error < mine.error[d]) {
+              mine.error[d] = error;
+              mine.index[d] = index;
+            }
           }
         }
       }
-    }
+    };
+    std::vector<std::future<void>> running;
+    for (std::size_t task = 1; task < tasks; ++task) running.push_back(std::async(std::launch::async, score_pairs, task));
+    score_pairs(0);
+    for (auto& task : running) task.get();
+
+    std::vector<double>& grid_error = found[0].error;
+    std::vector<std::size_t>& grid_index = found[0].index;
+    for (std::size_t task = 1; task < tasks; ++task)
+      for (std::size_t d = 0; d < delays; ++d)
+        if (found[task].error[d] < grid_error[d]) {
+          grid_error[d] = found[task].error[d];
+          grid_index[d] = found[task].index[d];
+        }
 
     std::vector<std::size_t> order(delays);
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -119,35 +147,49 @@ class WholeSampleSearch {
   }
 
  private:
-  // _energy[m]: the sum of the first m squares of `response`, the energy of the response delayed by
+  // The best error over the grid for each delay, and the index of its time constant on the grid.
+  struct GridBest {
+    std::vector<double> error;
+    std::vector<std::size_t> index;
+  };
+
+  // How many tasks score `pairs` pairs of the grid: one on a short selection, where threads would
+  // cost more than they save.
+  std::size_t _tasks(std::size_t pairs) const {
+    if (_y.size() < kParallelSamples) return 1;
+    const std::size_t cores = std::max<unsigned>(1, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min({pairs, cores, kMaxTasks}));
+  }
+
+  // energy[m]: the sum of the first m squares of `response`, the energy of the response delayed by
   // n - m samples within the selection.
-  void _accumulate_energy(std::span<const double> response) {
-    _energy[0] = 0.0;
-    for (std::size_t j = 0; j < response.size(); ++j) _energy[j + 1] = _energy[j] + response[j] * response[j];
+  static void accumulate_energy(std::span<const double> response, std::span<double> energy) {
+    energy[0] = 0.0;
+    for (std::size_t j = 0; j < response.size(); ++j) energy[j + 1] = energy[j] + response[j] * response[j];
   }
 
   // The least squared error of the gain times the response delayed by d samples, whose products
-  // with y sum to `product`, with that gain (product / energy); uses the energies of _energy.
-  Scored _score(std::size_t d, double product) const {
-    const double energy = _energy[_y.size() - d];
-    if (!(energy > 0.0)) return {};
-    return {.error = _yy - product * product / energy, .gain = product / energy};
+  // with y sum to `product`, with that gain (product / energy); `energy` is the response's.
+  Scored _score(std::size_t d, double product, std::span<const double> energy) const {
+    const double delayed_energy = energy[_y.size() - d];
+    if (!(delayed_energy > 0.0)) return {};
+    return {.error = _yy - product * product / delayed_energy, .gain = product / delayed_energy};
   }
 
   // The same for the time constant T, computed directly.
   Scored _score_at(std::size_t d, double T) {
-    detail::unit_response(_u, _dt, T, _response_a);
-    _accumulate_energy(_response_a);
+    detail::unit_response(_u, _dt, T, _response);
+    accumulate_energy(_response, _energy);
     double product = 0.0;
-    for (std::size_t j = 0; j + d < _y.size(); ++j) product += _y[j + d] * _response_a[j];
-    return _score(d, product);
+    for (std::size_t j = 0; j + d < _y.size(); ++j) product += _y[j + d] * _response[j];
+    return _score(d, product, _energy);
   }
 
   std::span<const double> _y, _u;
   double _dt;
   LaggedCorrelation _correlation;
   double _yy;
-  std::vector<double> _response_a, _response_b, _products_a, _products_b, _energy;
+  std::vector<double> _response, _energy;
 };
 
 }  // namespace

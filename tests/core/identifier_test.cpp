@@ -1,6 +1,7 @@
 #include "app/core/identifier.hpp"
 
 #include "app/core/number_text.hpp"
+#include "app/core/whole_sample_search.hpp"
 #include "support/log_capture.hpp"
 #include "support/recordings.hpp"
 
@@ -156,6 +157,32 @@ TEST(FitSeries, MeasuresFromTheMeansOverTheRestBeforeTheStep) {
   EXPECT_EQ(series.rest, 36u);
   EXPECT_EQ(series.pv_rest, series.pv.front());
   EXPECT_EQ(series.co_rest, series.co.front());
+}
+
+TEST(WholeSampleSearch, UnitResponseIsTheModelsOwnToRounding) {
+  // The search scores its unit responses; the fit keeps a point by simulate_response's own error,
+  // so the two must be the same response: a CO trajectory from 0 with a step, a ramp and noise.
+  std::vector<double> t, u;
+  for (int i = 0; i < 400; ++i) {
+    t.push_back(0.5 * i);
+    u.push_back(i < 20 ? 0.0 : 3.0 + 0.01 * i + 0.4 * std::sin(0.7 * i));
+  }
+  for (const double T : {0.25, 1.0, 7.5, 40.0, 2000.0}) {
+    std::vector<double> unit(u.size());
+    detail::unit_response(u, 0.5, T, unit);
+    const std::vector<double> model = ProcessModel{.K = 1.0, .T1 = T, .tau = 0.0}.simulate_response(t, u);
+    for (std::size_t i = 0; i < u.size(); ++i) EXPECT_NEAR(unit[i], model[i], 1e-12 * (1.0 + std::abs(model[i]))) << T;
+  }
+}
+
+TEST(IdentifyFopdt, LongRecordingRecoversTheProcessAsAShortOne) {
+  // Long enough that the searches run side by side and the grid is scored on several threads.
+  const TransientData data =
+      closed_loop_step({.process = {.K = 1.5, .T1 = 26.0, .tau = 10.0}, .step_at = 300}, 30000, 1.0);
+  const ProcessModel model = identify_fopdt(data);
+  EXPECT_NEAR(model.K, 1.5, 1.5e-6);
+  EXPECT_NEAR(model.T1, 26.0, 26e-6);
+  EXPECT_NEAR(model.tau, 10.0, 0.5);  // anywhere on the step of whole samples that holds it
 }
 
 TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {
