@@ -52,9 +52,7 @@ class WholeSampleSearch {
         _u(u),
         _dt(dt),
         _correlation(y, max_delay),
-        _yy(std::inner_product(y.begin(), y.end(), y.begin(), 0.0)),
-        _response(y.size()),
-        _energy(y.size() + 1) {}
+        _yy(std::inner_product(y.begin(), y.end(), y.begin(), 0.0)) {}
 
   // The point of least squared error, with T within [T_lower, T_upper]; none when CO never moves.
   std::optional<WholeSampleFit> best(double T_lower, double T_upper) {
@@ -120,28 +118,44 @@ class WholeSampleSearch {
     std::vector<bool> refined(delays, false);
     std::optional<WholeSampleFit> best;
     std::size_t best_delay = 0;
-    const auto refine = [&](std::size_t d) {
-      if (refined[d] || !std::isfinite(grid_error[d])) return;
-      refined[d] = true;
-      const std::size_t k = grid_index[d];
-      const double lower = grid[k == 0 ? 0 : k - 1];
-      const double upper = grid[std::min(k + 1, grid.size() - 1)];
-      const BoundedMinimum refined_T =
-          minimize_bounded([&](double T) { return _score_at(d, T).error; }, lower, upper, 3e-6 * lower, 100);
-      // The grid point itself stands when the refinement found nothing better.
-      const double T = refined_T.fx <= grid_error[d] ? refined_T.x : grid[k];
-      const Scored scored = _score_at(d, T);
-      if (scored.error < (best ? best->squared_error : std::numeric_limits<double>::infinity())) {
-        best = WholeSampleFit{
-            .K = scored.gain, .T = T, .tau = static_cast<double>(d) * _dt, .squared_error = scored.error};
-        best_delay = d;
+    // Refines the delays not refined yet among `candidates`, side by side on a long selection, and
+    // takes their results in the candidates' order, as one refinement after another would.
+    const auto refine = [&](std::vector<std::size_t> candidates) {
+      std::erase_if(candidates, [&](std::size_t d) { return refined[d] || !std::isfinite(grid_error[d]); });
+      for (std::size_t d : candidates) refined[d] = true;
+      std::vector<Refinement> results(candidates.size());
+      const bool side_by_side = _y.size() >= kParallelSamples && candidates.size() > 1;
+      while (_buffers.size() < (side_by_side ? candidates.size() : 1)) _buffers.emplace_back(_y.size());
+      const auto refine_one = [&](std::size_t i) {
+        results[i] = _refine(candidates[i], grid, grid_index[candidates[i]], grid_error[candidates[i]],
+                             _buffers[side_by_side ? i : 0]);
+      };
+      if (side_by_side) {
+        std::vector<std::future<void>> running;
+        for (std::size_t i = 1; i < candidates.size(); ++i) running.push_back(std::async(std::launch::async, refine_one, i));
+        refine_one(0);
+        for (auto& task : running) task.get();
+      } else {
+        for (std::size_t i = 0; i < candidates.size(); ++i) refine_one(i);
+      }
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& [T, scored] = results[i];
+        if (scored.error < (best ? best->squared_error : std::numeric_limits<double>::infinity())) {
+          best = WholeSampleFit{.K = scored.gain,
+                                .T = T,
+                                .tau = static_cast<double>(candidates[i]) * _dt,
+                                .squared_error = scored.error};
+          best_delay = candidates[i];
+        }
       }
     };
-    for (std::size_t r = 0; r < first_refined; ++r) refine(order[r]);
+    refine({order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first_refined)});
     for (std::size_t last = delays; best && best_delay != last;) {
       last = best_delay;
-      if (last > 0) refine(last - 1);
-      if (last + 1 < delays) refine(last + 1);
+      std::vector<std::size_t> neighbours;
+      if (last > 0) neighbours.push_back(last - 1);
+      if (last + 1 < delays) neighbours.push_back(last + 1);
+      refine(std::move(neighbours));
     }
     return best;
   }
@@ -176,20 +190,45 @@ class WholeSampleSearch {
     return {.error = _yy - product * product / delayed_energy, .gain = product / delayed_energy};
   }
 
-  // The same for the time constant T, computed directly.
-  Scored _score_at(std::size_t d, double T) {
-    detail::unit_response(_u, _dt, T, _response);
-    accumulate_energy(_response, _energy);
+  // A response and its energies, for scoring one time constant at a time.
+  struct Buffers {
+    explicit Buffers(std::size_t n) : response(n), energy(n + 1) {}
+    std::vector<double> response, energy;
+  };
+
+  // The error and gain for delay d and time constant T, computed directly in `buffers`.
+  Scored _score_at(std::size_t d, double T, Buffers& buffers) const {
+    detail::unit_response(_u, _dt, T, buffers.response);
+    accumulate_energy(buffers.response, buffers.energy);
     double product = 0.0;
-    for (std::size_t j = 0; j + d < _y.size(); ++j) product += _y[j + d] * _response[j];
-    return _score(d, product, _energy);
+    for (std::size_t j = 0; j + d < _y.size(); ++j) product += _y[j + d] * buffers.response[j];
+    return _score(d, product, buffers.energy);
+  }
+
+  // A refined time constant and its score.
+  struct Refinement {
+    double T = 0.0;
+    Scored scored;
+  };
+
+  // The time constant of delay d refined by a bounded search between the neighbours of the grid's
+  // best one for it, grid[k] with the error `grid_error`.
+  Refinement _refine(std::size_t d, const std::vector<double>& grid, std::size_t k, double grid_error,
+                     Buffers& buffers) const {
+    const double lower = grid[k == 0 ? 0 : k - 1];
+    const double upper = grid[std::min(k + 1, grid.size() - 1)];
+    const BoundedMinimum refined_T =
+        minimize_bounded([&](double T) { return _score_at(d, T, buffers).error; }, lower, upper, 3e-6 * lower, 100);
+    // The grid point itself stands when the refinement found nothing better.
+    const double T = refined_T.fx <= grid_error ? refined_T.x : grid[k];
+    return {.T = T, .scored = _score_at(d, T, buffers)};
   }
 
   std::span<const double> _y, _u;
   double _dt;
   LaggedCorrelation _correlation;
   double _yy;
-  std::vector<double> _response, _energy;
+  std::vector<Buffers> _buffers;  // of the refinements, one for each that runs at once
 };
 
 }  // namespace
