@@ -1,6 +1,8 @@
 #include "app/window/main_window.hpp"
 
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/number_text.hpp"
@@ -396,6 +399,62 @@ TEST_F(IdentificationTab, SelectionWithoutAStepOrWithCoHeldIsRefused) {
     EXPECT_EQ(text("status_label"), status) << c.name;
     EXPECT_EQ(widget<QDoubleSpinBox>("ko_spin")->text(), shown_ko) << c.name;
     EXPECT_EQ(access.ident_chart()->model_curve()->dataCount(), curve_points) << c.name;
+  }
+}
+
+// Notes the application's override cursor whenever the identifier writes a line, that is while a
+// fit runs.
+class CursorDuringFit {
+ public:
+  CursorDuringFit() : _sink(std::make_shared<Sink>()) { log::outputs().add_sink(_sink); }
+  ~CursorDuringFit() { log::outputs().remove_sink(_sink); }
+  CursorDuringFit(const CursorDuringFit&) = delete;
+  CursorDuringFit& operator=(const CursorDuringFit&) = delete;
+  // The cursor shape at each line, -1 for none.
+  std::vector<int> shapes() const {
+    const std::lock_guard lock(_sink->shapes_mutex);
+    return _sink->shapes;
+  }
+
+ private:
+  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    mutable std::mutex shapes_mutex;
+    std::vector<int> shapes;
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) != "varnolo.ident") return;
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      const std::lock_guard lock(shapes_mutex);
+      shapes.push_back(cursor ? static_cast<int>(cursor->shape()) : -1);
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> _sink;
+};
+
+TEST_F(IdentificationTab, BusyCursorShowsWhileAFitRunsAndGoesAfterIt) {
+  // A fit that succeeds and one that fails (a PV sample that is not a number): the busy cursor over
+  // the fit's own lines, and none left once the fit is over.
+  const TransientData fitting =
+      test::closed_loop_step({.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .step_at = 20}, 200, 1.0);
+  TransientData failing = fitting;
+  failing.pv[150] = std::numeric_limits<double>::quiet_NaN();
+  for (const TransientData* recording : std::initializer_list<const TransientData*>{&fitting, &failing}) {
+    record_anew(*recording);
+    dialogs.boxes.clear();
+    const CursorDuringFit cursor;
+    identify();
+    const std::vector<int> shapes = cursor.shapes();
+    if (recording == &fitting) {
+      ASSERT_FALSE(shapes.empty());
+      EXPECT_TRUE(dialogs.boxes.empty());
+    } else {
+      ASSERT_EQ(dialogs.boxes.size(), 1u);
+      EXPECT_EQ(dialogs.boxes[0].title, "Ошибка идентификации");
+    }
+    for (const int shape : shapes) EXPECT_EQ(shape, static_cast<int>(Qt::WaitCursor));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   }
 }
 
