@@ -27,7 +27,8 @@ void BM_IdentifyFopdtClosedLoop(benchmark::State& state) {
   const Scales scales{.pv_min = 0.0, .pv_max = 200.0};
   for (auto _ : state) benchmark::DoNotOptimize(identify_fopdt(data, scales));
 }
-BENCHMARK(BM_IdentifyFopdtClosedLoop)->Arg(600)->Arg(3600)->Unit(benchmark::kMillisecond);
+// Up to the longest recording the window takes, 200001 samples.
+BENCHMARK(BM_IdentifyFopdtClosedLoop)->Arg(600)->Arg(3600)->Arg(200001)->Unit(benchmark::kMillisecond);
 
 void BM_IdentifyMulti20Archives(benchmark::State& state) {
   std::vector<LoadedArchive> archives(20);

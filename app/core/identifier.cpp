@@ -1,14 +1,15 @@
 #include "app/core/identifier.hpp"
 
 #include "app/core/brent_minimizer.hpp"
-#include "app/core/cross_correlation.hpp"
 #include "app/core/log.hpp"
 #include "app/core/nelder_mead.hpp"
 #include "app/core/number_text.hpp"
+#include "app/core/whole_sample_search.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -19,6 +20,9 @@ namespace varnolo {
 namespace {
 
 constexpr double kPenalty = 1e12;
+
+// From this many samples on, the trajectory fit's searches run on threads of their own.
+constexpr std::size_t kParallelSearchSamples = 20000;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("varnolo.ident"); }
 
@@ -58,6 +62,26 @@ std::vector<double> deviation(std::span<const double> values) {
   const double first = values.front();
   for (double& v : result) v -= first;
   return result;
+}
+
+// The series that carries the transient: SP for set-point steps and pulses, CO for CO steps and pulses.
+const std::vector<double>& stepped_series(const TransientData& data) {
+  const bool sp_moves = data.transient_type == TransientType::STEP_SP || data.transient_type == TransientType::PULSE_SP;
+  return sp_moves ? data.sp : data.co;
+}
+
+// Whether every value equals the first (so also for none); a value that is not a number differs.
+bool constant(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); });
+}
+
+// The mean of the first `count` values, as the first plus the mean deviation from it: equal values
+// give the first back exactly, whatever their number.
+double rest_mean(std::span<const double> values, std::size_t count) {
+  const double first = values.front();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < count; ++i) sum += values[i] - first;
+  return first + sum / static_cast<double>(count);
 }
 
 double change(std::span<const double> values) { return values.empty() ? 0.0 : values.back() - values.front(); }
@@ -138,162 +162,6 @@ NelderMeadResult search_trajectory(std::span<const double> t, std::span<const do
                          [&](const ProcessModel& model, std::span<double> out) { model.simulate_response(t, u, out); });
 }
 
-// The search of the trajectory fit over whole-sample dead times. The model's response delays CO by
-// a whole number of samples, so its squared error stands still while the dead time moves within a
-// sample step, and a simplex can settle on such a step far from the best one. Here every dead time
-// from none to half the selection's span is scored: the response is linear in the gain, which
-// therefore has a closed form, and a delay of d samples shifts the response without one by d
-// samples (CO's deviation starts at 0), so one correlation per time constant scores every delay.
-// The time constants run over a geometric grid; the delays that score best there get their time
-// constant refined by a bounded one-dimensional search.
-class WholeSampleSearch {
- public:
-  // Ratio of neighbouring time constants on the grid, and how many of the best delays are refined.
-  static constexpr double kGridRatio = 1.5;
-  static constexpr std::size_t kRefined = 6;
-
-  WholeSampleSearch(std::span<const double> y, std::span<const double> u, double dt, std::size_t max_delay)
-      : _y(y),
-        _u(u),
-        _dt(dt),
-        _correlation(y, max_delay),
-        _yy(std::inner_product(y.begin(), y.end(), y.begin(), 0.0)),
-        _response_a(y.size()),
-        _response_b(y.size()),
-        _products_a(_correlation.max_lag() + 1),
-        _products_b(_correlation.max_lag() + 1),
-        _energy(y.size() + 1) {}
-
-  // The point (K, T, tau) of least squared error, with T within [T_lower, T_upper]; none when CO
-  // never moves.
-  std::optional<std::array<double, 3>> best(double T_lower, double T_upper) {
-    std::vector<double> grid{T_lower};
-    while (grid.back() < T_upper) grid.push_back(grid.back() * kGridRatio);
-    const std::size_t delays = _correlation.max_lag() + 1;
-    std::vector<double> grid_error(delays, std::numeric_limits<double>::infinity());
-    std::vector<std::size_t> grid_index(delays, 0);
-
-    for (std::size_t k = 0; k < grid.size(); k += 2) {
-      const std::size_t k_b = std::min(k + 1, grid.size() - 1);
-      _unit_response(grid[k], _response_a);
-      _unit_response(grid[k_b], _response_b);
-      _correlation.correlate(_response_a, _response_b, _products_a, _products_b);
-      for (const auto& [index, response, products] :
-           {std::tuple{k, &_response_a, &_products_a}, std::tuple{k_b, &_response_b, &_products_b}}) {
-        _accumulate_energy(*response);
-        for (std::size_t d = 0; d < delays; ++d) {
-          const double error = _error(d, (*products)[d]);
-          if (error < grid_error[d]) {
-            grid_error[d] = error;
-            grid_index[d] = index;
-          }
-        }
-      }
-    }
-
-    std::vector<std::size_t> order(delays);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const std::size_t first_refined = std::min(kRefined, delays);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first_refined), order.end(),
-                      [&](std::size_t a, std::size_t b) { return grid_error[a] < grid_error[b]; });
-
-    // The delays that score best on the grid are refined, then the neighbours of the best refined
-    // one for as long as one of them does better still: the grid's coarse time constants may rank
-    // neighbouring delays the wrong way round.
-    std::vector<bool> refined(delays, false);
-    std::optional<std::array<double, 3>> best;
-    std::size_t best_delay = 0;
-    double best_error = std::numeric_limits<double>::infinity();
-    const auto refine = [&](std::size_t d) {
-      if (refined[d] || !std::isfinite(grid_error[d])) return;
-      refined[d] = true;
-      const std::size_t k = grid_index[d];
-      const double lower = grid[k == 0 ? 0 : k - 1];
-      const double upper = grid[std::min(k + 1, grid.size() - 1)];
-      const BoundedMinimum refined_T =
-          minimize_bounded([&](double T) { return _error_at(d, T); }, lower, upper, 3e-6 * lower, 100);
-      // The grid point itself stands when the refinement found nothing better.
-      const double T = refined_T.fx <= grid_error[d] ? refined_T.x : grid[k];
-      const double error = _error_at(d, T);
-      if (error < best_error) {
-        best_error = error;
-        best_delay = d;
-        best = std::array<double, 3>{_gain(d), T, static_cast<double>(d) * _dt};
-      }
-    };
-    for (std::size_t r = 0; r < first_refined; ++r) refine(order[r]);
-    for (std::size_t last = delays; best && best_delay != last;) {
-      last = best_delay;
-      if (last > 0) refine(last - 1);
-      if (last + 1 < delays) refine(last + 1);
-    }
-    return best;
-  }
-
- private:
-  // The response of a unit gain without dead time, by the steps of ProcessModel::simulate_response
-  // (to rounding: what is kept is scored by that function itself).
-  void _unit_response(double T, std::vector<double>& out) const {
-    const double share = _dt / T;
-    const double keep = 1.0 - share;
-    out[0] = 0.0;
-    for (std::size_t i = 1; i < out.size(); ++i) out[i] = keep * out[i - 1] + share * _u[i];
-  }
-
-  // _energy[m]: the sum of the first m squares of `response`, the energy of the response delayed by
-  // n - m samples within the selection.
-  void _accumulate_energy(const std::vector<double>& response) {
-    _energy[0] = 0.0;
-    for (std::size_t j = 0; j < response.size(); ++j) _energy[j + 1] = _energy[j] + response[j] * response[j];
-  }
-
-  // The least squared error of the gain times the response delayed by d samples, whose products
-  // with y sum to `product`; the gain is product / energy.
-  double _error(std::size_t d, double product) const {
-    const double energy = _energy[_y.size() - d];
-    if (!(energy > 0.0)) return std::numeric_limits<double>::infinity();
-    return _yy - product * product / energy;
-  }
-
-  // The same for the time constant T, computed directly; leaves the response in _response_a and
-  // its energy in _energy, so that _gain(d) gives the gain that goes with it.
-  double _error_at(std::size_t d, double T) {
-    _unit_response(T, _response_a);
-    _accumulate_energy(_response_a);
-    _product = 0.0;
-    for (std::size_t j = 0; j + d < _y.size(); ++j) _product += _y[j + d] * _response_a[j];
-    return _error(d, _product);
-  }
-
-  double _gain(std::size_t d) const { return _product / _energy[_y.size() - d]; }
-
-  std::span<const double> _y, _u;
-  double _dt;
-  LaggedCorrelation _correlation;
-  double _yy;
-  std::vector<double> _response_a, _response_b, _products_a, _products_b, _energy;
-  double _product = 0.0;
-};
-
-// The best point over whole-sample dead times up to half the selection's span; none where the
-// shortcut of a shifted response does not hold (CO's deviation not starting at 0, too few samples)
-// or CO never moves.
-std::optional<std::array<double, 3>> best_over_whole_sample_dead_times(std::span<const double> t,
-                                                                       std::span<const double> y,
-                                                                       std::span<const double> u) {
-  const std::size_t n = t.size();
-  if (n < 3 || u.front() != 0.0) return std::nullopt;
-  const double dt = t[1] - t[0];
-  const double span = t.back() - t.front();
-  if (!(dt > 0.0) || !std::isfinite(span)) return std::nullopt;
-  const auto max_delay = static_cast<std::size_t>(std::min(std::floor(0.5 * span / dt + 1e-9), double(n - 1)));
-  // Below half a step the model's own stepping grows without bound; far beyond the span the
-  // response is a ramp whose slope alone matters.
-  const double T_lower = std::max(0.1, 0.5 * dt);
-  const double T_upper = std::max(10.0 * span, 10.0 * T_lower);
-  return WholeSampleSearch(y, u, dt, max_delay).best(T_lower, T_upper);
-}
-
 void check_trajectory_input(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
   check_fit_input(t, y);
   if (u.size() != t.size()) throw IdentificationError("A fit needs as many CO samples as times");
@@ -352,20 +220,25 @@ ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y
 
 ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u) {
   check_trajectory_input(t, y, u);
-  const auto from_selection = *trajectory_start(t, y, u, DeadTimeStart::SELECTION_START);
-  NelderMeadResult kept = search_trajectory(t, y, u, from_selection);
+  // On a long selection the searches run side by side; each is the same computation either way.
+  const auto policy = t.size() >= kParallelSearchSamples ? std::launch::async : std::launch::deferred;
+  // Either simplex search may stop on a step of the dead time's staircase; the best whole-sample
+  // dead time replaces what they found when its error is smaller.
+  auto whole = std::async(policy, [&] { return best_over_whole_sample_dead_times(t, y, u); });
   // A step later in the selection puts the dead time counted from its start far from the model's,
   // which CO's deviation already delays; the search from there can stop in a distant local minimum.
-  if (const auto from_co_move = trajectory_start(t, y, u, DeadTimeStart::CO_MOVE)) {
-    NelderMeadResult other = search_trajectory(t, y, u, *from_co_move);
-    if (other.cost < kept.cost) kept = std::move(other);
-  }
-  // Either search may stop on a step of the dead time's staircase; the best whole-sample dead time
-  // replaces what they found when its error is smaller.
-  if (const auto whole = best_over_whole_sample_dead_times(t, y, u)) {
-    const ProcessModel model = first_order((*whole)[0], (*whole)[1], (*whole)[2]);
+  auto from_co_move = std::async(policy, [&]() -> std::optional<NelderMeadResult> {
+    if (const auto x0 = trajectory_start(t, y, u, DeadTimeStart::CO_MOVE)) return search_trajectory(t, y, u, *x0);
+    return std::nullopt;
+  });
+  const auto from_selection = *trajectory_start(t, y, u, DeadTimeStart::SELECTION_START);
+  NelderMeadResult kept = search_trajectory(t, y, u, from_selection);
+  if (auto other = from_co_move.get(); other && other->cost < kept.cost) kept = std::move(*other);
+  // It is scored here by the model's own response, as the searches are.
+  if (const auto best_whole = whole.get()) {
+    const ProcessModel model = first_order(best_whole->K, best_whole->T, best_whole->tau);
     const double error = squared_error(y, model.simulate_response(t, u));
-    if (error < kept.cost) kept = {.x = {whole->begin(), whole->end()}, .cost = error};
+    if (error < kept.cost) kept = {.x = {best_whole->K, best_whole->T, best_whole->tau}, .cost = error};
   }
   const auto& best = kept.x;
 
@@ -433,36 +306,76 @@ std::optional<TransientData> regridded(const TransientData& data) {
 
 TransientData on_even_grid(const TransientData& data) { return regridded(data).value_or(data); }
 
+MissingChange missing_change(const TransientData& data) {
+  if (constant(stepped_series(data))) return MissingChange::STEPPED_VARIABLE;
+  if (constant(data.co)) return MissingChange::CO;
+  return MissingChange::NONE;
+}
+
+namespace detail {
+
+std::size_t rest_before_step(const TransientData& data) {
+  const std::vector<double>& stepped = stepped_series(data);
+  if (stepped.empty()) return 0;
+  const double first = stepped.front();
+  double largest = 0.0;
+  for (double v : stepped) largest = std::max(largest, std::abs(v - first));
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
+  std::size_t moved = 0;
+  while (!(std::abs(stepped[moved] - first) > 0.5 * largest)) ++moved;
+  // The sample before may hold part of the move already: a step between two samples of a grid that
+  // was interpolated, or a ramp. It is left out.
+  const std::size_t rest = moved > 0 ? moved - 1 : 0;
+  return rest >= kMinRestSamples ? rest : 0;
+}
+
+}  // namespace detail
+
+FitSeries fit_series(const TransientData& data, const std::optional<Scales>& scales) {
+  FitSeries series;
+  series.t = deviation(data.time);
+  series.pv = scales ? scales->normalize_pv(data.pv) : data.pv;
+  series.co = scales ? scales->normalize_co(data.co) : data.co;
+  if (series.pv.empty() || series.co.size() != series.pv.size()) return series;
+  series.rest = detail::rest_before_step(data);
+  const std::size_t rest = std::min(series.rest, series.pv.size());
+  series.pv_rest = rest > 0 ? rest_mean(series.pv, rest) : series.pv.front();
+  series.co_rest = rest > 0 ? rest_mean(series.co, rest) : series.co.front();
+  series.y.resize(series.pv.size());
+  series.u.resize(series.co.size());
+  for (std::size_t i = 0; i < series.pv.size(); ++i) {
+    series.y[i] = series.pv[i] - series.pv_rest;
+    series.u[i] = i < rest ? 0.0 : series.co[i] - series.co_rest;
+  }
+  return series;
+}
+
 ProcessModel identify_fopdt(const TransientData& recorded, const std::optional<Scales>& scales) {
   const bool open_loop_step = recorded.transient_type == TransientType::STEP_CO_OPEN;
   check_recording(recorded, detail::kMinIdentificationSamples, !open_loop_step);
   // An even recording is fitted as it stands, an uneven one on its even-grid copy.
   const std::optional<TransientData> even = regridded(recorded);
   const TransientData& data = even ? *even : recorded;
-  const std::vector<double> t = deviation(data.time);
-  std::vector<double> pv = data.pv;
-  std::vector<double> co = data.co;
+  const FitSeries series = fit_series(data, scales);
+  const std::vector<double>& t = series.t;
 
-  if (scales) {
-    pv = scales->normalize_pv(pv);
-    co = scales->normalize_co(co);
+  if (scales)
     logger()->info("Normalized to scale: PV {}..{} {}, CO {}..{} {}", number_text(scales->pv_min),
                    number_text(scales->pv_max), scales->pv_unit, number_text(scales->co_min),
                    number_text(scales->co_max), scales->co_unit);
-  }
 
-  const double x = (open_loop_step ? change(pv) : change(data.sp)) * change(co);
+  const double x = (open_loop_step ? change(series.pv) : change(data.sp)) * change(series.co);
   const bool reverse = std::abs(x) > 1e-9 && x < 0.0;
   logger()->info("Direction: {}", reverse ? "Reverse (SWPN=ON)" : "Direct (SWPN=OFF)");
 
-  const std::vector<double> y = deviation(pv);
+  const std::vector<double>& y = series.y;
   ProcessModel model;
   if (open_loop_step) {
-    double delta_u = change(co);
+    double delta_u = series.co.back() - series.co_rest;
     if (std::abs(delta_u) < 1e-10) delta_u = 1.0;
     model = detail::fit_fopdt_step(t, y, delta_u);
   } else {
-    const std::vector<double> u = deviation(co);
+    const std::vector<double>& u = series.u;
     const auto [y_min, y_max] = std::minmax_element(y.begin(), y.end());
     const auto [u_min, u_max] = std::minmax_element(u.begin(), u.end());
     logger()->info("Closed-loop ident: PV range [{}..{}], CO deviation [{}..{}]", fixed_text(*y_min, 3),

@@ -43,9 +43,30 @@ class RecordingGapError : public IdentificationError {
 // increase) is returned unchanged, for identify_fopdt to report. SP may be empty.
 TransientData on_even_grid(const TransientData& data);
 
+// What a selection lacks for a fit: nothing; a change of the variable that carries the transient
+// (SP for set-point steps and pulses, CO for CO steps and pulses), without which there is no step;
+// or a change of CO under a set-point transient, without which the loop was held in manual and PV
+// owes nothing to CO. A variable changes when one of its samples differs from the first.
+enum class MissingChange { NONE, STEPPED_VARIABLE, CO };
+MissingChange missing_change(const TransientData& data);
+
+// The series that the fits of `data` compare, in percent of `scales` when given (SP stays raw).
+// PV and CO are measured from their resting values: the means over the rest, the samples before the
+// variable that carries the transient first changes (detail::rest_before_step); with too little
+// rest, the first sample's values. Over the rest CO's deviation is taken as zero, so the model sits
+// at the resting PV until the step; from the step on it is CO less its resting value.
+struct FitSeries {
+  std::vector<double> t;       // the times less the first
+  std::vector<double> pv, co;  // the samples, normalised when scales are given
+  std::vector<double> y, u;    // PV and CO less their resting values, u zero over the rest
+  std::size_t rest = 0;        // the samples whose means are the resting values; 0: the first sample's
+  double pv_rest = 0.0, co_rest = 0.0;
+};
+FitSeries fit_series(const TransientData& data, const std::optional<Scales>& scales);
+
 // Fits an FOPDT model to `data`. With `scales`, PV and CO are first converted to percent of their
 // scales (SP stays raw), so the gain is percent of PV per percent of CO; without, the record's own
-// units are used. The result is self-regulating with K >= 0, T1 >= 0.1 s, T2 = 0, tau >= 0 and
+// units are used. PV and CO are measured from their resting values (fit_series). The result is self-regulating with K >= 0, T1 >= 0.1 s, T2 = 0, tau >= 0 and
 // `reverse` set from the directions of the changes during the transient. Nothing it is given is
 // changed. A recording whose samples are not evenly spaced is first laid on an even grid
 // (on_even_grid). Throws IdentificationError for a recording that cannot be identified, and
@@ -62,13 +83,25 @@ namespace detail {
 // fitted parameter (an SOPDT fit needs one more).
 inline constexpr std::size_t kMinIdentificationSamples = 3;
 
+// The fewest samples of rest whose means are taken as the resting values.
+inline constexpr std::size_t kMinRestSamples = 3;
+
+// The samples of rest at the start of `data`: those before the variable that carries the transient
+// first moves by more than half its largest move from its first sample, less the last of them
+// (which may hold the start of the move), or 0 when fewer than kMinRestSamples remain (or that
+// variable never changes). Half the largest move tells a step or a pulse from noise that stays well
+// below it: SP is exact on a real controller, while CO carries the loop's noise.
+std::size_t rest_before_step(const TransientData& data);
+
 // FOPDT fit of the deviation `y` against the ideal step of `delta_u` at t = 0 (`reverse` false).
 ProcessModel fit_fopdt_step(std::span<const double> t, std::span<const double> y, double delta_u);
 
-// FOPDT fit of the deviation `y` against the model driven by the CO deviation `u` (`reverse` false).
-// The search runs from both starting dead times of DeadTimeStart and keeps the point of smaller
-// squared error, the selection's start on a tie; when CO moves at the second sample already (a step
-// at the selection's start) only the search from the selection's start runs.
+// FOPDT fit of the deviation `y` against the model driven by the CO deviation `u` (`reverse` false):
+// the least-squares point over whole-sample dead times (best_over_whole_sample_dead_times), unless
+// a simplex search scores at least as well, which may leave the dead time between two samples. The
+// simplex runs from both starting dead times of DeadTimeStart, the selection's start kept on a tie;
+// when CO moves at the second sample already (a step at the selection's start) only the search from
+// the selection's start runs. Every candidate is scored by ProcessModel::simulate_response.
 ProcessModel fit_fopdt_trajectory(std::span<const double> t, std::span<const double> y, std::span<const double> u);
 
 // Where the trajectory fit's starting dead time is counted from: the selection's first sample, or

@@ -16,6 +16,7 @@
 #include "app/core/identifier.hpp"
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
+#include "app/window/busy_cursor.hpp"
 #include "app/window/chart_widget.hpp"
 #include "app/window/model_curve.hpp"
 #include "app/window/slot_guard.hpp"
@@ -163,11 +164,12 @@ void MainWindow::_identify_multi_archive() {
     TransientData shown, fitted;
     ModelCurve curve;
     try {
+      const BusyCursor busy;
       fit = identify_multi_fit(_loaded_archives, scales);
       // The last archive that took part: it has samples and no gap.
       shown = _loaded_archives[fit.used.back()].data;
       fitted = on_even_grid(shown);
-      curve = model_curve(fit.model, scales, fitted.time, fitted.pv, fitted.co);
+      curve = model_curve(fit.model, scales, fitted);
     } catch (const std::exception& error) {
       ui_log()->error("Multi-archive identification failed: {}", error.what());
       _dialogs->warning(this, QStringLiteral("Ошибка"),

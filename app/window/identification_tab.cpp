@@ -24,7 +24,9 @@
 #include "app/core/identifier.hpp"
 #include "app/core/log.hpp"
 #include "app/core/number_text.hpp"
+#include "app/window/busy_cursor.hpp"
 #include "app/window/chart_widget.hpp"
+#include "app/window/dialogs.hpp"
 #include "app/window/model_curve.hpp"
 #include "app/window/slot_guard.hpp"
 
@@ -61,6 +63,34 @@ QPushButton* make_button(const char* name, const QString& text) {
   auto* button = new QPushButton(text);
   button->setObjectName(QString::fromLatin1(name));
   return button;
+}
+
+// Refuses, with a warning box and a WARNING line, a selection that holds nothing to identify: no
+// change of the variable that carries the transient, or CO held under a set-point transient.
+bool refuse_without_change(Dialogs& dialogs, QWidget* parent, const TransientData& selection) {
+  const MissingChange missing = missing_change(selection);
+  if (missing == MissingChange::NONE) return false;
+  const bool sp_carries = selection.transient_type == TransientType::STEP_SP ||
+                          selection.transient_type == TransientType::PULSE_SP;
+  QString text;
+  if (missing == MissingChange::CO) {
+    ui_log()->warn("Identification refused: CO does not change in the selection, the loop is held in manual");
+    text = QStringLiteral(
+        "В выбранном участке выход регулятора (CO) не меняется: контур, по-видимому, в ручном режиме, и PV не "
+        "зависит от CO, модель определить нельзя. Запишите переходный процесс в автоматическом режиме.");
+  } else if (sp_carries) {
+    ui_log()->warn("Identification refused: SP does not change in the selection, there is no step to identify");
+    text = QStringLiteral(
+        "В выбранном участке задание (SP) не меняется: нет изменения, по которому можно определить модель. "
+        "Выберите участок с изменением SP.");
+  } else {
+    ui_log()->warn("Identification refused: CO does not change in the selection, there is no step to identify");
+    text = QStringLiteral(
+        "В выбранном участке выход регулятора (CO) не меняется: нет изменения, по которому можно определить "
+        "модель. Выберите участок с изменением CO.");
+  }
+  dialogs.warning(parent, QStringLiteral("Ошибка идентификации"), text);
+  return true;
 }
 
 }  // namespace
@@ -217,9 +247,10 @@ void MainWindow::_do_identify() {
                    fixed_text(data.sp.back(), 3), fixed_text(data.co.front(), 3), fixed_text(data.co.back(), 3),
                    data.transient_type);
     const std::optional<TransientData> fitted = _even_selection(data);
-    if (!fitted) return;
+    if (!fitted || refuse_without_change(*_dialogs, this, *fitted)) return;
 
     try {
+      const BusyCursor busy;
       _model = identify_fopdt(*fitted, scales);
     } catch (const std::exception& error) {
       ui_log()->error("Identification failed: {}", error.what());
@@ -361,7 +392,7 @@ TransientData MainWindow::_selected_recording() const {
 }
 
 ModelCurve MainWindow::_draw_model_curve(const TransientData& samples, const Scales& scales) {
-  ModelCurve curve = model_curve(_model, scales, samples.time, samples.pv, samples.co);
+  ModelCurve curve = model_curve(_model, scales, samples);
   _ident_chart->set_model_curve(samples.time, curve.pv);
   return curve;
 }

@@ -1,6 +1,7 @@
 #include "app/core/identifier.hpp"
 
 #include "app/core/number_text.hpp"
+#include "app/core/whole_sample_search.hpp"
 #include "support/log_capture.hpp"
 #include "support/recordings.hpp"
 
@@ -95,17 +96,93 @@ TEST(IdentifyFopdt, ClosedLoopTrajectoryFitRecoversTheProcess) {
   }
 }
 
-// The trajectory fit's inputs from a record: times from 0, PV and CO deviations from the first sample.
+// The trajectory fit's inputs from a record: times from 0, PV and CO from their resting values.
 struct Deviations {
   std::vector<double> t, y, u;
 };
 Deviations deviations(const TransientData& data) {
-  Deviations d{data.time, data.pv, data.co};
-  for (auto* series : {&d.t, &d.y, &d.u}) {
-    const double first = series->front();
-    for (double& v : *series) v -= first;
+  FitSeries series = fit_series(data, std::nullopt);
+  return {std::move(series.t), std::move(series.y), std::move(series.u)};
+}
+
+TEST(FitSeries, MeasuresFromTheMeansOverTheRestBeforeTheStep) {
+  // Twelve samples: the rest, then the variable that carries the transient moves at `moves`.
+  struct Case {
+    const char* name;
+    TransientType type;
+    std::size_t moves;     // where SP (SP types) or CO (CO types) first changes
+    double jitter;         // of that variable over its rest, far below the step
+    std::size_t rest;      // expected
+  };
+  const Case cases[] = {
+      // The last sample before the move may hold its start, and is left out.
+      {"SP step after a rest", TransientType::STEP_SP, 7, 0.0, 6},
+      {"SP pulse, SP jitters", TransientType::PULSE_SP, 7, 1e-3, 6},
+      {"CO step after a rest", TransientType::STEP_CO_OPEN, 4, 0.0, 3},
+      {"CO pulse, CO jitters", TransientType::PULSE_CO, 6, 0.2, 5},
+      {"too little rest", TransientType::STEP_SP, 3, 0.0, 0},
+      {"step at the start", TransientType::STEP_CO_OPEN, 1, 0.0, 0},
+  };
+  const double pv_noise[] = {0.3, -0.2, 0.5, -0.4, 0.1, -0.3, 0.2, 0.0, 0.4, -0.1, 0.3, 0.2};
+  for (const auto& c : cases) {
+    const bool sp_carries = c.type == TransientType::STEP_SP || c.type == TransientType::PULSE_SP;
+    TransientData data;
+    data.transient_type = c.type;
+    for (std::size_t i = 0; i < 12; ++i) {
+      const bool stepped = i >= c.moves;
+      const double jitter = i % 2 == 0 ? c.jitter : -c.jitter;
+      data.time.push_back(10.0 + static_cast<double>(i));
+      data.pv.push_back(40.0 + pv_noise[i] + (stepped ? 5.0 : 0.0));
+      data.sp.push_back(sp_carries ? (stepped ? 50.0 : 40.0 + jitter) : 40.0);
+      data.co.push_back(30.0 + (stepped ? 10.0 : (sp_carries ? pv_noise[11 - i] : jitter)));
+    }
+    const FitSeries series = fit_series(data, std::nullopt);
+    EXPECT_EQ(series.rest, c.rest) << c.name;
+    const std::size_t n = c.rest == 0 ? 1 : c.rest;
+    double pv_sum = 0.0, co_sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) pv_sum += data.pv[i], co_sum += data.co[i];
+    EXPECT_NEAR(series.pv_rest, pv_sum / static_cast<double>(n), 1e-12) << c.name;
+    EXPECT_NEAR(series.co_rest, co_sum / static_cast<double>(n), 1e-12) << c.name;
+    for (std::size_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(series.t[i], static_cast<double>(i)) << c.name;
+      EXPECT_EQ(series.y[i], data.pv[i] - series.pv_rest) << c.name << ", sample " << i;
+      // CO's deviation is zero over the rest; with too little rest it is measured from the first sample.
+      EXPECT_EQ(series.u[i], i < c.rest ? 0.0 : data.co[i] - series.co_rest) << c.name << ", sample " << i;
+    }
   }
-  return d;
+
+  // A flat rest gives its value back exactly, whatever the count: noise-free fits do not move.
+  TransientData flat = closed_loop_step({.process = {}, .pv0 = 0.1, .co0 = 0.7, .step_at = 37}, 80, 1.0);
+  const FitSeries series = fit_series(flat, Scales{.pv_min = 0.3, .pv_max = 97.1});
+  EXPECT_EQ(series.rest, 36u);
+  EXPECT_EQ(series.pv_rest, series.pv.front());
+  EXPECT_EQ(series.co_rest, series.co.front());
+}
+
+TEST(WholeSampleSearch, UnitResponseIsTheModelsOwnToRounding) {
+  // The search scores its unit responses; the fit keeps a point by simulate_response's own error,
+  // so the two must be the same response: a CO trajectory from 0 with a step, a ramp and noise.
+  std::vector<double> t, u;
+  for (int i = 0; i < 400; ++i) {
+    t.push_back(0.5 * i);
+    u.push_back(i < 20 ? 0.0 : 3.0 + 0.01 * i + 0.4 * std::sin(0.7 * i));
+  }
+  for (const double T : {0.25, 1.0, 7.5, 40.0, 2000.0}) {
+    std::vector<double> unit(u.size());
+    detail::unit_response(u, 0.5, T, unit);
+    const std::vector<double> model = ProcessModel{.K = 1.0, .T1 = T, .tau = 0.0}.simulate_response(t, u);
+    for (std::size_t i = 0; i < u.size(); ++i) EXPECT_NEAR(unit[i], model[i], 1e-12 * (1.0 + std::abs(model[i]))) << T;
+  }
+}
+
+TEST(IdentifyFopdt, LongRecordingRecoversTheProcessAsAShortOne) {
+  // Long enough that the searches run side by side and the grid is scored on several threads.
+  const TransientData data =
+      closed_loop_step({.process = {.K = 1.5, .T1 = 26.0, .tau = 10.0}, .step_at = 300}, 30000, 1.0);
+  const ProcessModel model = identify_fopdt(data);
+  EXPECT_NEAR(model.K, 1.5, 1.5e-6);
+  EXPECT_NEAR(model.T1, 26.0, 26e-6);
+  EXPECT_NEAR(model.tau, 10.0, 0.5);  // anywhere on the step of whole samples that holds it
 }
 
 TEST(IdentifyFopdt, TrajectoryFitFollowsTheStandardSimplexPath) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -50,6 +51,17 @@ TransientData recorded_step(unsigned seed, std::size_t before, std::size_t after
     data.co.push_back(variables.read(LoopVariable::CO));
   }
   return data;
+}
+
+// The part of `recording` from its sample `from` on.
+TransientData from_sample(const TransientData& recording, std::size_t from) {
+  const auto at = static_cast<std::ptrdiff_t>(from);
+  TransientData part;
+  part.time.assign(recording.time.begin() + at, recording.time.end());
+  part.pv.assign(recording.pv.begin() + at, recording.pv.end());
+  part.sp.assign(recording.sp.begin() + at, recording.sp.end());
+  part.co.assign(recording.co.begin() + at, recording.co.end());
+  return part;
 }
 
 struct Fit {
@@ -97,19 +109,12 @@ Fit brute_force_optimum(const std::vector<double>& t, const std::vector<double>&
 TEST(PracticeLoopIdentification, KeptFitIsTheLeastSquaresOptimumOverWholeSampleDeadTimes) {
   for (unsigned seed = 1; seed <= 7; ++seed)
     for (const std::size_t from : {std::size_t{0}, std::size_t{20}}) {  // whole, and from 10 s before the step
-      const TransientData recording = recorded_step(seed, 30, 200);
-      TransientData part;
-      part.time.assign(recording.time.begin() + static_cast<std::ptrdiff_t>(from), recording.time.end());
-      part.pv.assign(recording.pv.begin() + static_cast<std::ptrdiff_t>(from), recording.pv.end());
-      part.sp.assign(recording.sp.begin() + static_cast<std::ptrdiff_t>(from), recording.sp.end());
-      part.co.assign(recording.co.begin() + static_cast<std::ptrdiff_t>(from), recording.co.end());
+      const TransientData part = from_sample(recorded_step(seed, 30, 200), from);
 
       const ProcessModel kept = identify_fopdt(part, Scales{});
-      std::vector<double> t = part.time, y = part.pv, u = part.co;
-      for (auto* series : {&t, &y, &u}) {
-        const double first = series->front();
-        for (double& v : *series) v -= first;
-      }
+      // The fit's own series: PV and CO from the means over the rest before the step.
+      const FitSeries series = fit_series(part, Scales{});
+      const std::vector<double>&t = series.t, &y = series.y, &u = series.u;
       const Fit optimum = brute_force_optimum(t, y, u);
       const double kept_error = squared_error(kept, t, y, u);
       const std::string name = "seed " + std::to_string(seed) + ", from " + std::to_string(from) + " s: kept K " +
@@ -120,6 +125,32 @@ TEST(PracticeLoopIdentification, KeptFitIsTheLeastSquaresOptimumOverWholeSampleD
       EXPECT_LE(kept_error, optimum.squared_error * (1.0 + 1e-6)) << name;
       EXPECT_FALSE(kept.reverse) << name;
     }
+}
+
+// One noisy sample at the selection's start must not move the model: each recording, fitted from
+// selections that start anywhere in the 30 s of rest before the step (keeping at least 10 s of it),
+// gives gains within about 10 % of each other in the median recording; what is left comes from the
+// noise wandering through the loop's lags, which moves the rest's mean itself. No fit gets a dead
+// time far below the loop's 5 s of transport delay (its two 10 s lags add to what a first-order
+// model sees).
+TEST(PracticeLoopIdentification, SelectionStartWithinTheRestHardlyMovesTheModel) {
+  std::vector<double> spreads;
+  for (unsigned seed = 1; seed <= 15; ++seed) {
+    const TransientData recording = recorded_step(seed, 30, 200);
+    double K_min = std::numeric_limits<double>::infinity(), K_max = 0.0, tau_min = K_min;
+    std::string fits = "seed " + std::to_string(seed) + ", start: K / T / tau";
+    for (std::size_t from = 0; from <= 20; from += 2) {
+      const ProcessModel model = identify_fopdt(from_sample(recording, from), Scales{});
+      K_min = std::min(K_min, model.K), K_max = std::max(K_max, model.K), tau_min = std::min(tau_min, model.tau);
+      fits += "; " + std::to_string(from) + " s: " + fixed_text(model.K, 3) + " / " + fixed_text(model.T1, 1) +
+              " / " + fixed_text(model.tau, 1);
+    }
+    spreads.push_back(K_max / K_min);
+    EXPECT_LE(K_max / K_min, 1.3) << fits;
+    EXPECT_GE(tau_min, 4.0) << fits;
+  }
+  std::nth_element(spreads.begin(), spreads.begin() + 7, spreads.end());
+  EXPECT_LE(spreads[7], 1.15) << "the median recording's largest gain over its smallest";
 }
 
 }  // namespace

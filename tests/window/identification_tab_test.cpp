@@ -1,6 +1,8 @@
 #include "app/window/main_window.hpp"
 
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core/number_text.hpp"
@@ -150,7 +153,7 @@ TEST_F(IdentificationTab, SimulatorSpStepGivesAModelThatFollowsPv) {
   EXPECT_EQ(text("status_label"), QString::fromStdString("Идентификация: Ko=" + fixed_text(model.K, 4) + ", To=" +
                                                          fixed_text(model.T1, 2) + ", τ=" + fixed_text(model.tau, 2)));
 
-  const ModelCurve curve = model_curve(model, access.current_scales(), recording.time, recording.pv, recording.co);
+  const ModelCurve curve = model_curve(model, access.current_scales(), recording);
   // The process has two lags and a delay, so a first-order model follows PV only roughly: within a
   // fifth of the 10 % step on average, rising with it and settling near it.
   double squares = 0.0;
@@ -330,6 +333,131 @@ TEST_F(IdentificationTab, TooFewSamplesAndEqualScaleBoundsAreRefused) {
   EXPECT_NE(access.model(), ProcessModel{});
 }
 
+// A selection holds nothing to identify when the stepped variable never changes in it, or when CO
+// never changes (a loop held in manual: PV then owes nothing to CO). It is refused with a warning,
+// and the fitted model, its display and the chart stay as they were.
+TEST_F(IdentificationTab, SelectionWithoutAStepOrWithCoHeldIsRefused) {
+  const test::ClosedLoop loop{.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .step_at = 50};
+  const TransientData fitted = test::closed_loop_step(loop, 300, 1.0);
+  TransientData at_rest = test::closed_loop_step({.process = {}, .step_at = 1000, .noise = 0.5}, 200, 1.0);  // SP never steps
+  TransientData co_held = fitted;
+  std::fill(co_held.co.begin(), co_held.co.end(), 35.0);
+  TransientData no_co_move = co_held;  // an open-loop record whose CO was never stepped
+  const QString no_sp_change = QStringLiteral(
+      "В выбранном участке задание (SP) не меняется: нет изменения, по которому можно определить модель. "
+      "Выберите участок с изменением SP.");
+  const QString no_co_change = QStringLiteral(
+      "В выбранном участке выход регулятора (CO) не меняется: нет изменения, по которому можно определить модель. "
+      "Выберите участок с изменением CO.");
+  const QString co_in_manual = QStringLiteral(
+      "В выбранном участке выход регулятора (CO) не меняется: контур, по-видимому, в ручном режиме, и PV не зависит "
+      "от CO, модель определить нельзя. Запишите переходный процесс в автоматическом режиме.");
+  struct Case {
+    const char* name;
+    const TransientData* recording;
+    int type_index;
+    QString refusal;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"noise at rest, SP step", &at_rest, 0, no_sp_change,
+       "Identification refused: SP does not change in the selection, there is no step to identify"},
+      {"noise at rest, SP pulse", &at_rest, 2, no_sp_change,
+       "Identification refused: SP does not change in the selection, there is no step to identify"},
+      {"CO held, SP step", &co_held, 0, co_in_manual,
+       "Identification refused: CO does not change in the selection, the loop is held in manual"},
+      {"CO held, SP pulse", &co_held, 2, co_in_manual,
+       "Identification refused: CO does not change in the selection, the loop is held in manual"},
+      {"CO never stepped, open loop", &no_co_move, 1, no_co_change,
+       "Identification refused: CO does not change in the selection, there is no step to identify"},
+      {"CO never stepped, CO pulse", &no_co_move, 3, no_co_change,
+       "Identification refused: CO does not change in the selection, there is no step to identify"},
+  };
+  for (const auto& c : cases) {
+    record_anew(fitted);
+    widget<QComboBox>("transient_type_combo")->setCurrentIndex(0);
+    identify();
+    const ProcessModel model = access.model();
+    const QString status = text("status_label");
+    const QString shown_ko = widget<QDoubleSpinBox>("ko_spin")->text();
+    const auto curve_points = access.ident_chart()->model_curve()->dataCount();
+
+    access.recorded() = *c.recording;
+    widget<QComboBox>("transient_type_combo")->setCurrentIndex(c.type_index);
+    dialogs.boxes.clear();
+    LogCapture capture;
+    identify();
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(dialogs.boxes[0].kind, "warning") << c.name;
+    EXPECT_EQ(dialogs.boxes[0].title, "Ошибка идентификации") << c.name;
+    EXPECT_EQ(dialogs.boxes[0].text, c.refusal) << c.name;
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.records())
+      if (record.logger == "varnolo.ui" && record.level == spdlog::level::warn) warnings.push_back(record.text);
+    EXPECT_EQ(warnings, std::vector<std::string>{c.logged}) << c.name;
+    EXPECT_EQ(access.model(), model) << c.name;
+    EXPECT_EQ(text("status_label"), status) << c.name;
+    EXPECT_EQ(widget<QDoubleSpinBox>("ko_spin")->text(), shown_ko) << c.name;
+    EXPECT_EQ(access.ident_chart()->model_curve()->dataCount(), curve_points) << c.name;
+  }
+}
+
+// Notes the application's override cursor whenever the identifier writes a line, that is while a
+// fit runs.
+class CursorDuringFit {
+ public:
+  CursorDuringFit() : _sink(std::make_shared<Sink>()) { log::outputs().add_sink(_sink); }
+  ~CursorDuringFit() { log::outputs().remove_sink(_sink); }
+  CursorDuringFit(const CursorDuringFit&) = delete;
+  CursorDuringFit& operator=(const CursorDuringFit&) = delete;
+  // The cursor shape at each line, -1 for none.
+  std::vector<int> shapes() const {
+    const std::lock_guard lock(_sink->shapes_mutex);
+    return _sink->shapes;
+  }
+
+ private:
+  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    mutable std::mutex shapes_mutex;
+    std::vector<int> shapes;
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) != "varnolo.ident") return;
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      const std::lock_guard lock(shapes_mutex);
+      shapes.push_back(cursor ? static_cast<int>(cursor->shape()) : -1);
+    }
+    void flush_() override {}
+  };
+  std::shared_ptr<Sink> _sink;
+};
+
+TEST_F(IdentificationTab, BusyCursorShowsWhileAFitRunsAndGoesAfterIt) {
+  // A fit that succeeds and one that fails (a PV sample that is not a number): the busy cursor over
+  // the fit's own lines, and none left once the fit is over.
+  const TransientData fitting =
+      test::closed_loop_step({.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .step_at = 20}, 200, 1.0);
+  TransientData failing = fitting;
+  failing.pv[150] = std::numeric_limits<double>::quiet_NaN();
+  for (const TransientData* recording : std::initializer_list<const TransientData*>{&fitting, &failing}) {
+    record_anew(*recording);
+    dialogs.boxes.clear();
+    const CursorDuringFit cursor;
+    identify();
+    const std::vector<int> shapes = cursor.shapes();
+    if (recording == &fitting) {
+      ASSERT_FALSE(shapes.empty());
+      EXPECT_TRUE(dialogs.boxes.empty());
+    } else {
+      ASSERT_EQ(dialogs.boxes.size(), 1u);
+      EXPECT_EQ(dialogs.boxes[0].title, "Ошибка идентификации");
+    }
+    for (const int shape : shapes) EXPECT_EQ(shape, static_cast<int>(Qt::WaitCursor));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  }
+}
+
 TEST_F(IdentificationTab, FailedFitShowsItsErrorAndKeepsTheModel) {
   TransientData recording = test::closed_loop_step({}, 40, 1.0);
   recording.pv[7] = std::numeric_limits<double>::quiet_NaN();
@@ -389,7 +517,7 @@ TEST_F(IdentificationTab, ModelCurveEndsWhereThePvEndsForDirectAndReverseProcess
     EXPECT_EQ(text("model_direction_label"), gain < 0 ? "<b>Reverse</b> (PV↑ → CO↓), SUPCON: SWPN = ON"
                                                       : "<b>Direct</b> (PV↑ → CO↑), SUPCON: SWPN = OFF");
     const ModelCurve curve =
-        model_curve(access.model(), access.current_scales(), recording.time, recording.pv, recording.co);
+        model_curve(access.model(), access.current_scales(), recording);
     EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
     EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.1) << gain;  // of a 10.0 step
     const auto logged = lines(capture, "Model curve: ");

@@ -1,4 +1,4 @@
-#include "app/core/cross_correlation.hpp"
+#include "app/core/lagged_correlation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -38,20 +38,26 @@ LaggedCorrelation::LaggedCorrelation(std::span<const double> y, std::size_t max_
     _bit_reversed[i] = reversed;
   }
 
-  _work.assign(size, {});
-  std::copy(y.begin(), y.end(), _work.begin());
-  _transform();
-  _y_spectrum = _work;
+  _own._work.assign(size, {});
+  std::copy(y.begin(), y.end(), _own._work.begin());
+  _transform(_own._work);
+  _y_spectrum = _own._work;
 }
 
-void LaggedCorrelation::_transform() {
-  const std::size_t size = _work.size();
+LaggedCorrelation::Workspace LaggedCorrelation::workspace() const {
+  Workspace workspace;
+  workspace._work.resize(_y_spectrum.size());
+  return workspace;
+}
+
+void LaggedCorrelation::_transform(std::vector<std::complex<double>>& work) const {
+  const std::size_t size = work.size();
   for (std::size_t i = 0; i < size; ++i)
-    if (i < _bit_reversed[i]) std::swap(_work[i], _work[_bit_reversed[i]]);
+    if (i < _bit_reversed[i]) std::swap(work[i], work[_bit_reversed[i]]);
   const std::complex<double>* twiddles = _twiddles.data();
   for (std::size_t half = 1; half < size; twiddles += half, half *= 2)
     for (std::size_t start = 0; start < size; start += 2 * half) {
-      std::complex<double>* low = _work.data() + start;
+      std::complex<double>* low = work.data() + start;
       std::complex<double>* high = low + half;
       for (std::size_t k = 0; k < half; ++k) {
         const std::complex<double> odd = times(twiddles[k], high[k]);
@@ -63,21 +69,29 @@ void LaggedCorrelation::_transform() {
 
 void LaggedCorrelation::correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a,
                                   std::span<double> out_b) {
+  correlate(a, b, out_a, out_b, _own);
+}
+
+void LaggedCorrelation::correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a,
+                                  std::span<double> out_b, Workspace& workspace) const {
   if (a.size() != _length || b.size() != _length || out_a.size() != _max_lag + 1 || out_b.size() != _max_lag + 1)
     throw std::invalid_argument("LaggedCorrelation: series or outputs of the wrong length");
+  std::vector<std::complex<double>>& work = workspace._work;
+  if (work.size() != _y_spectrum.size())
+    throw std::invalid_argument("LaggedCorrelation: a workspace of another series");
   // With z = a + i b, Y conj(Z) = Y conj(A) - i Y conj(B), and the inverse transform of each of those
   // products is real: the correlation with a is the real part, the one with b minus the imaginary.
   // The inverse transform of X is conj(F(conj(X))) / size, so the forward transform serves for both:
   // it is applied to conj(Y conj(Z)) = conj(Y) Z.
-  std::fill(_work.begin() + static_cast<std::ptrdiff_t>(_length), _work.end(), std::complex<double>{});
-  for (std::size_t j = 0; j < _length; ++j) _work[j] = {a[j], b[j]};
-  _transform();
-  for (std::size_t k = 0; k < _work.size(); ++k) _work[k] = times(std::conj(_y_spectrum[k]), _work[k]);
-  _transform();
-  const double scale = 1.0 / static_cast<double>(_work.size());
+  std::fill(work.begin() + static_cast<std::ptrdiff_t>(_length), work.end(), std::complex<double>{});
+  for (std::size_t j = 0; j < _length; ++j) work[j] = {a[j], b[j]};
+  _transform(work);
+  for (std::size_t k = 0; k < work.size(); ++k) work[k] = times(std::conj(_y_spectrum[k]), work[k]);
+  _transform(work);
+  const double scale = 1.0 / static_cast<double>(work.size());
   for (std::size_t d = 0; d <= _max_lag; ++d) {
-    out_a[d] = _work[d].real() * scale;
-    out_b[d] = _work[d].imag() * scale;
+    out_a[d] = work[d].real() * scale;
+    out_b[d] = work[d].imag() * scale;
   }
 }
 

@@ -1,10 +1,11 @@
-#include "app/core/cross_correlation.hpp"
+#include "app/core/lagged_correlation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnolo {
@@ -38,6 +39,32 @@ TEST(LaggedCorrelation, MatchesTheDirectSumsAtEveryLag) {
   }
 }
 
+TEST(LaggedCorrelation, WorkspacesOfTheirOwnLetThreadsCorrelateAtOnce) {
+  std::mt19937 random(11);
+  std::normal_distribution<double> normal;
+  const std::size_t n = 5000;
+  std::vector<double> y(n);
+  for (double& v : y) v = normal(random);
+  LaggedCorrelation correlation(y, 2000);
+  const std::size_t lags = correlation.max_lag() + 1;
+  std::vector<std::vector<double>> series(8, std::vector<double>(n));
+  for (auto& s : series)
+    for (double& v : s) v = normal(random);
+  // Bit for bit what the correlation's own workspace gives, from four threads at once.
+  std::vector<std::vector<double>> expected(8, std::vector<double>(lags));
+  for (std::size_t k = 0; k < 8; k += 2) correlation.correlate(series[k], series[k + 1], expected[k], expected[k + 1]);
+  std::vector<std::vector<double>> found(8, std::vector<double>(lags));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < 8; k += 2)
+    threads.emplace_back([&, k] {
+      LaggedCorrelation::Workspace workspace = correlation.workspace();
+      for (int round = 0; round < 3; ++round)
+        correlation.correlate(series[k], series[k + 1], found[k], found[k + 1], workspace);
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(found, expected);
+}
+
 TEST(LaggedCorrelation, RefusesWhatDoesNotFit) {
   EXPECT_THROW(LaggedCorrelation({}, 0), std::invalid_argument);
   const std::vector<double> y(8, 1.0), short_series(7, 1.0);
@@ -45,6 +72,8 @@ TEST(LaggedCorrelation, RefusesWhatDoesNotFit) {
   std::vector<double> out(4), short_out(3);
   EXPECT_THROW(correlation.correlate(short_series, y, out, out), std::invalid_argument);
   EXPECT_THROW(correlation.correlate(y, y, out, short_out), std::invalid_argument);
+  LaggedCorrelation::Workspace other = LaggedCorrelation(std::vector<double>(40, 1.0), 3).workspace();
+  EXPECT_THROW(correlation.correlate(y, y, out, out, other), std::invalid_argument);
 }
 
 }  // namespace
