@@ -263,6 +263,11 @@ TEST_P(NoisyRoad, FirstOfferOfTheFitHoldsTheLoop) {
   start_simulator(GetParam());
   const double noise = host->call([this] { return host->sim.loop.noise; });
   ASSERT_GT(noise, 0.0);
+  // The loop starts at rest and its noise takes a while to wander through the lags: as a user
+  // would, let it settle for five minutes of its own time before recording.
+  host->call([this] { host->sim.period = 2ms; });
+  wait_for_cycles(300);
+  host->call([this] { host->sim.period = 20ms; });
   connect_and_poll();
   record_step(30, 60.0, 200);
   identify();
