@@ -64,7 +64,7 @@ struct SecureChunk {
   MessageType type = MessageType::MESSAGE;
   ChunkType chunk = ChunkType::FINAL;
   std::uint32_t channel_id = 0;
-  std::uint32_t token_id = 0;         // MSG and CLO
+  std::uint32_t token_id = 0;                        // MSG and CLO
   std::optional<AsymmetricSecurityHeader> security;  // OPN
   SequenceHeader sequence;
   std::vector<std::uint8_t> body;
@@ -116,9 +116,8 @@ class Reassembler {
       : _max_message_size(max_message_size), _max_chunk_count(max_chunk_count), _max_in_progress(max_in_progress) {}
 
   // Adds a chunk received at `now` (the time that waiting_since reports); returns the message once
-  // its final or abort chunk has arrived.
-  // Exceeding the limits fails with BadTcpMessageTooLarge (BadTcpNotEnoughResources for too many
-  // messages).
+  // its final or abort chunk has arrived. Exceeding the limits fails with BadTcpMessageTooLarge
+  // (BadTcpNotEnoughResources for too many messages).
   std::optional<Message> add(SecureChunk chunk, Clock::time_point now);
   std::size_t in_progress() const { return _partial.size(); }
   // When the message in progress that has waited longest for its next chunk got its last one.

@@ -65,9 +65,9 @@ struct Connection {
   asio::ip::tcp::socket socket;
   asio::steady_timer timer;  // expires when the connection is to be dropped
   ServerConnection handler;
-  std::uint64_t number;  // in the order of acceptance
+  std::uint64_t number;          // in the order of acceptance
   Clock::time_point kept_until;  // its place is not given away before
-  bool writing = false;  // an answer is being sent
+  bool writing = false;          // an answer is being sent
   bool done = false;
 };
 

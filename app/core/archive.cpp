@@ -423,8 +423,8 @@ std::optional<double> number_value(std::string_view text) {
     const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
     const std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return minus ? -0.0 : 0.0;
-    long long magnitude = first < point ? static_cast<long long>(point - first)
-                                        : -static_cast<long long>(first - point - 1);
+    long long magnitude =
+        first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
     if (exponent_mark != std::string_view::npos) {
       std::string_view exponent = unsigned_text.substr(exponent_mark + 1);
       const bool negative = exponent.starts_with('-');

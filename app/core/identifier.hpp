@@ -66,11 +66,11 @@ FitSeries fit_series(const TransientData& data, const std::optional<Scales>& sca
 
 // Fits an FOPDT model to `data`. With `scales`, PV and CO are first converted to percent of their
 // scales (SP stays raw), so the gain is percent of PV per percent of CO; without, the record's own
-// units are used. PV and CO are measured from their resting values (fit_series). The result is self-regulating with K >= 0, T1 >= 0.1 s, T2 = 0, tau >= 0 and
-// `reverse` set from the directions of the changes during the transient. Nothing it is given is
-// changed. A recording whose samples are not evenly spaced is first laid on an even grid
-// (on_even_grid). Throws IdentificationError for a recording that cannot be identified, and
-// RecordingGapError for one with an outage.
+// units are used. PV and CO are measured from their resting values (fit_series). The result is
+// self-regulating with K >= 0, T1 >= 0.1 s, T2 = 0, tau >= 0 and `reverse` set from the directions
+// of the changes during the transient. Nothing it is given is changed. A recording whose samples
+// are not evenly spaced is first laid on an even grid (on_even_grid). Throws IdentificationError for
+// a recording that cannot be identified, and RecordingGapError for one with an outage.
 ProcessModel identify_fopdt(const TransientData& data, const std::optional<Scales>& scales = std::nullopt);
 
 // Fits an SOPDT model to `data` taken as an open-loop CO step at its first sample, in raw units,

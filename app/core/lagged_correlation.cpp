@@ -38,10 +38,9 @@ LaggedCorrelation::LaggedCorrelation(std::span<const double> y, std::size_t max_
     _bit_reversed[i] = reversed;
   }
 
-  _own._work.assign(size, {});
-  std::copy(y.begin(), y.end(), _own._work.begin());
-  _transform(_own._work);
-  _y_spectrum = _own._work;
+  _y_spectrum.assign(size, {});
+  std::copy(y.begin(), y.end(), _y_spectrum.begin());
+  _transform(_y_spectrum);
 }
 
 LaggedCorrelation::Workspace LaggedCorrelation::workspace() const {
@@ -65,11 +64,6 @@ void LaggedCorrelation::_transform(std::vector<std::complex<double>>& work) cons
         low[k] += odd;
       }
     }
-}
-
-void LaggedCorrelation::correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a,
-                                  std::span<double> out_b) {
-  correlate(a, b, out_a, out_b, _own);
 }
 
 void LaggedCorrelation::correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a,

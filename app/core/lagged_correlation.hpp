@@ -13,7 +13,7 @@ namespace varnolo {
 class LaggedCorrelation {
  public:
   // Prepares the correlations of `y` at the lags 0 .. `max_lag` (clamped to y's length less one).
-  // Everything is allocated here; correlate() allocates nothing.
+  // Everything but the workspaces is allocated here; correlate() allocates nothing.
   LaggedCorrelation(std::span<const double> y, std::size_t max_lag);
 
   std::size_t max_lag() const { return _max_lag; }
@@ -29,12 +29,10 @@ class LaggedCorrelation {
 
   // For d = 0 .. max_lag(): out_a[d] = sum over j of y[j + d] * a[j], and out_b[d] the same with b,
   // j running while j + d stays within y. `a` and `b` have y's length, the outputs max_lag() + 1
-  // elements. Two series go through one complex transform, so pairs cost what one would.
-  void correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a,
-                 std::span<double> out_b);
-  // The same in `workspace` (of this y's workspace()), which may run on several threads at once.
-  void correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a,
-                 std::span<double> out_b, Workspace& workspace) const;
+  // elements. Two series go through one complex transform, so pairs cost what one would. Works in
+  // `workspace` (of this y's workspace()), so it may run on several threads at once.
+  void correlate(std::span<const double> a, std::span<const double> b, std::span<double> out_a, std::span<double> out_b,
+                 Workspace& workspace) const;
 
  private:
   // In-place forward radix-2 transform of `work`.
@@ -43,7 +41,6 @@ class LaggedCorrelation {
   std::size_t _length;   // of y
   std::size_t _max_lag;  // the largest lag asked for
   std::vector<std::complex<double>> _y_spectrum;
-  Workspace _own;  // of correlate() without a workspace
   std::vector<std::complex<double>> _twiddles;  // of every stage, the first stage's first
   std::vector<std::size_t> _bit_reversed;
 };

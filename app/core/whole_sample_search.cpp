@@ -93,7 +93,8 @@ class WholeSampleSearch {
       }
     };
     std::vector<std::future<void>> running;
-    for (std::size_t task = 1; task < tasks; ++task) running.push_back(std::async(std::launch::async, score_pairs, task));
+    for (std::size_t task = 1; task < tasks; ++task)
+      running.push_back(std::async(std::launch::async, score_pairs, task));
     score_pairs(0);
     for (auto& task : running) task.get();
 
@@ -132,7 +133,8 @@ class WholeSampleSearch {
       };
       if (side_by_side) {
         std::vector<std::future<void>> running;
-        for (std::size_t i = 1; i < candidates.size(); ++i) running.push_back(std::async(std::launch::async, refine_one, i));
+        for (std::size_t i = 1; i < candidates.size(); ++i)
+          running.push_back(std::async(std::launch::async, refine_one, i));
         refine_one(0);
         for (auto& task : running) task.get();
       } else {
@@ -141,10 +143,8 @@ class WholeSampleSearch {
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto& [T, scored] = results[i];
         if (scored.error < (best ? best->squared_error : std::numeric_limits<double>::infinity())) {
-          best = WholeSampleFit{.K = scored.gain,
-                                .T = T,
-                                .tau = static_cast<double>(candidates[i]) * _dt,
-                                .squared_error = scored.error};
+          best = WholeSampleFit{
+              .K = scored.gain, .T = T, .tau = static_cast<double>(candidates[i]) * _dt, .squared_error = scored.error};
           best_delay = candidates[i];
         }
       }

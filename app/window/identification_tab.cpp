@@ -70,8 +70,8 @@ QPushButton* make_button(const char* name, const QString& text) {
 bool refuse_without_change(Dialogs& dialogs, QWidget* parent, const TransientData& selection) {
   const MissingChange missing = missing_change(selection);
   if (missing == MissingChange::NONE) return false;
-  const bool sp_carries = selection.transient_type == TransientType::STEP_SP ||
-                          selection.transient_type == TransientType::PULSE_SP;
+  const bool sp_carries =
+      selection.transient_type == TransientType::STEP_SP || selection.transient_type == TransientType::PULSE_SP;
   QString text;
   if (missing == MissingChange::CO) {
     ui_log()->warn("Identification refused: CO does not change in the selection, the loop is held in manual");

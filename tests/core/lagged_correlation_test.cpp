@@ -25,9 +25,10 @@ TEST(LaggedCorrelation, MatchesTheDirectSumsAtEveryLag) {
     const std::size_t lags = correlation.max_lag() + 1;
     EXPECT_EQ(lags, std::min(c.max_lag, c.length - 1) + 1);
     std::vector<double> out_a(lags), out_b(lags);
+    LaggedCorrelation::Workspace workspace = correlation.workspace();
     // Twice over, so that what one call leaves behind cannot change the next.
     for (int round = 0; round < 2; ++round) {
-      correlation.correlate(a, b, out_a, out_b);
+      correlation.correlate(a, b, out_a, out_b, workspace);
       for (std::size_t d = 0; d < lags; ++d) {
         double sum_a = 0.0, sum_b = 0.0;
         for (std::size_t j = 0; j + d < c.length; ++j) sum_a += y[j + d] * a[j], sum_b += y[j + d] * b[j];
@@ -50,9 +51,11 @@ TEST(LaggedCorrelation, WorkspacesOfTheirOwnLetThreadsCorrelateAtOnce) {
   std::vector<std::vector<double>> series(8, std::vector<double>(n));
   for (auto& s : series)
     for (double& v : s) v = normal(random);
-  // Bit for bit what the correlation's own workspace gives, from four threads at once.
+  // Bit for bit what one workspace gives one pair after another, from four threads at once.
   std::vector<std::vector<double>> expected(8, std::vector<double>(lags));
-  for (std::size_t k = 0; k < 8; k += 2) correlation.correlate(series[k], series[k + 1], expected[k], expected[k + 1]);
+  LaggedCorrelation::Workspace one_at_a_time = correlation.workspace();
+  for (std::size_t k = 0; k < 8; k += 2)
+    correlation.correlate(series[k], series[k + 1], expected[k], expected[k + 1], one_at_a_time);
   std::vector<std::vector<double>> found(8, std::vector<double>(lags));
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < 8; k += 2)
@@ -70,8 +73,9 @@ TEST(LaggedCorrelation, RefusesWhatDoesNotFit) {
   const std::vector<double> y(8, 1.0), short_series(7, 1.0);
   LaggedCorrelation correlation(y, 3);
   std::vector<double> out(4), short_out(3);
-  EXPECT_THROW(correlation.correlate(short_series, y, out, out), std::invalid_argument);
-  EXPECT_THROW(correlation.correlate(y, y, out, short_out), std::invalid_argument);
+  LaggedCorrelation::Workspace workspace = correlation.workspace();
+  EXPECT_THROW(correlation.correlate(short_series, y, out, out, workspace), std::invalid_argument);
+  EXPECT_THROW(correlation.correlate(y, y, out, short_out, workspace), std::invalid_argument);
   LaggedCorrelation::Workspace other = LaggedCorrelation(std::vector<double>(40, 1.0), 3).workspace();
   EXPECT_THROW(correlation.correlate(y, y, out, out, other), std::invalid_argument);
 }

@@ -134,7 +134,9 @@ TEST(ServerUnderFlood, AClientThatTakesItsTimeIsServed) {
     int served = 0;
     const std::vector<std::chrono::milliseconds> pauses{100ms, 200ms, 300ms, 300ms, 200ms, 300ms};
     for (const auto pause : pauses) {
-      if (test::run_to_end(io, [&] { return test::served_with_pauses(server.port, server.sp, pause); }, 30s)) ++served;
+      if (test::run_to_end(
+              io, [&] { return test::served_with_pauses(server.port, server.sp, pause); }, 30s))
+        ++served;
     }
     RecordProperty("pausing_served_" + name, served);
     // One refusal is left to chance: a place may go while the client is delayed on a loaded machine.

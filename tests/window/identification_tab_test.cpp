@@ -2,8 +2,8 @@
 
 #include <QComboBox>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -339,7 +339,8 @@ TEST_F(IdentificationTab, TooFewSamplesAndEqualScaleBoundsAreRefused) {
 TEST_F(IdentificationTab, SelectionWithoutAStepOrWithCoHeldIsRefused) {
   const test::ClosedLoop loop{.process = {.K = 1.5, .T1 = 30.0, .tau = 4.0}, .step_at = 50};
   const TransientData fitted = test::closed_loop_step(loop, 300, 1.0);
-  TransientData at_rest = test::closed_loop_step({.process = {}, .step_at = 1000, .noise = 0.5}, 200, 1.0);  // SP never steps
+  TransientData at_rest =
+      test::closed_loop_step({.process = {}, .step_at = 1000, .noise = 0.5}, 200, 1.0);  // SP never steps
   TransientData co_held = fitted;
   std::fill(co_held.co.begin(), co_held.co.end(), 35.0);
   TransientData no_co_move = co_held;  // an open-loop record whose CO was never stepped
@@ -516,8 +517,7 @@ TEST_F(IdentificationTab, ModelCurveEndsWhereThePvEndsForDirectAndReverseProcess
     EXPECT_GT(access.model().K, 0.0);
     EXPECT_EQ(text("model_direction_label"), gain < 0 ? "<b>Reverse</b> (PV↑ → CO↓), SUPCON: SWPN = ON"
                                                       : "<b>Direct</b> (PV↑ → CO↑), SUPCON: SWPN = OFF");
-    const ModelCurve curve =
-        model_curve(access.model(), access.current_scales(), recording);
+    const ModelCurve curve = model_curve(access.model(), access.current_scales(), recording);
     EXPECT_NEAR(curve.pv.front(), recording.pv.front(), 1e-9);
     EXPECT_NEAR(curve.pv.back(), recording.pv.back(), 0.1) << gain;  // of a 10.0 step
     const auto logged = lines(capture, "Model curve: ");
